@@ -1,0 +1,10 @@
+// The real-type dispatch behind GetRealTypeByContents(New).
+#pragma once
+
+#include <cstdint>
+
+#include "frame/exports.h"
+
+// 1 when a structural detector recognised the file and filled result, else 0.
+int32_t DetectRealType(FileWrapObject* object, int32_t handle, uint32_t fileSize,
+                       DetectionResult* result);

@@ -1,0 +1,1 @@
+// Placeholder: the tzsys stand-in is being written.

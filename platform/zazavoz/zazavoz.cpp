@@ -1,0 +1,1 @@
+// Placeholder: the zazavoz stand-in is being written.

@@ -1,0 +1,24 @@
+// Counters of the FileSdkLib stand-in, for benchmarks and tests that count
+// what a scan costs. Not part of the platform contract.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+struct ZazavozCounters {
+  uint32_t readCalls;      // slot 3 calls
+  uint32_t seekCalls;      // slot 2 calls
+  uint32_t tellCalls;      // slot 7 calls
+  uint32_t writeCalls;     // slot 5 calls
+  uint32_t systemCalls;    // read/write/lseek/fstat/ftruncate issued to the OS
+};
+
+void ZazavozTestCounters(ZazavozCounters* out);
+void ZazavozTestResetCounters(void);
+// Open handles across all objects.
+int32_t ZazavozTestOpenHandles(void);
+// Live file-wrap objects.
+int32_t ZazavozTestLiveObjects(void);
+
+}  // extern "C"

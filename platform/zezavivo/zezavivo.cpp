@@ -1,0 +1,1 @@
+// Placeholder: the zezavivo stand-in is being written.

@@ -1,0 +1,1 @@
+// Placeholder: the zivirara stand-in is being written.

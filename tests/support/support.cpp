@@ -1,0 +1,1 @@
+// Placeholder: the fixture builder is being written.
