@@ -6,8 +6,9 @@ set -eu
 packages="g++-multilib cmake make clang libclang-rt-14-dev \
   libzydis-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 \
   libssl-dev:i386 python3 python3-pefile openssl osslsigncode \
-  mingw-w64-common gcc-mingw-w64-i686-win32-runtime gcc-mingw-w64-x86-64-win32-runtime \
-  nsis"
+  nsis gcc-mingw-w64-i686-win32-runtime gcc-mingw-w64-x86-64-win32-runtime \
+  gcc-mingw-w64-i686-posix-runtime gcc-mingw-w64-x86-64-posix-runtime \
+  gdb-mingw-w64-target libz-mingw-w64 libmono-cil-dev"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "bootstrap: run as root (it installs Debian packages)" >&2
