@@ -22,3 +22,8 @@ int32_t ZazavozTestOpenHandles(void);
 int32_t ZazavozTestLiveObjects(void);
 
 }  // extern "C"
+
+extern "C" {
+// Make CreateFileWrapObject fail (answer 0 and create nothing); 0 = normal.
+void ZazavozTestFailCreate(int32_t fail);
+}
