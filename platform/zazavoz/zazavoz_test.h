@@ -12,6 +12,12 @@ struct ZazavozCounters {
   uint32_t tellCalls;      // slot 7 calls
   uint32_t writeCalls;     // slot 5 calls
   uint32_t systemCalls;    // read/write/lseek/fstat/ftruncate issued to the OS
+                           // (pread/pwrite included; open and close are not)
+  uint32_t openCalls;      // slot 1 calls
+  uint32_t closeCalls;     // slot 6 calls
+  uint32_t truncateCalls;  // slot 11 calls
+  uint32_t lengthCalls;    // slot 13 calls
+  uint32_t pathCalls;      // slots 0, 18 and 19 (exists, delete, set permissions)
 };
 
 void ZazavozTestCounters(ZazavozCounters* out);

@@ -9,9 +9,10 @@ extern "C" {
 
 // Blocks handed out by allocate / allocate zeroed and not yet freed.
 int32_t ZvTestLiveAllocations(void);
-// Make the nth allocation from now fail (1 = the next one); 0 turns it off.
+// Make the nth allocation from now fail (1 = the next one), once; 0 turns it
+// off. Service tables are not allocations: they have controls of their own.
 void ZvTestFailAllocation(int32_t nth);
-// Allocations made since the last ZvTestReset.
+// Allocation calls made since the last ZvTestReset, failed ones included.
 int32_t ZvTestAllocationCount(void);
 // Modules loaded through ZvLoadModule and not yet unloaded.
 int32_t ZvTestLoadedModules(void);
@@ -28,7 +29,8 @@ void ZvTestSupplyServiceSize(int32_t which, int32_t size);
 void ZvTestFailServiceTable(int32_t which, int32_t fail);
 // Make the initialise slot of table A answer 0.
 void ZvTestFailServiceInitialise(int32_t fail);
-// Service tables obtained and not yet released; calls to the init/shutdown slots.
+// Service tables obtained and not yet released; successful calls of table A's
+// initialise slot less calls of its shut-down slot (0 when balanced).
 int32_t ZvTestLiveServiceTables(void);
 int32_t ZvTestServiceInitialised(void);
 // Module directory: override the answer (null restores dladdr), or make it fail.

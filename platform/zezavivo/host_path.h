@@ -1,0 +1,66 @@
+// Windows path conventions as the platform layer maps them onto the host.
+// The module and the engine speak Windows paths ("<dir>\zazavoz.dll",
+// "c:\kvdebug.log"); only the platform stand-ins translate them, and they all
+// translate them here, so that the module never sees a host path convention.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace hostpath {
+
+// Every backslash becomes a slash; nothing else changes.
+inline std::string MapSeparators(std::string_view path) {
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+inline bool EndsWithDllNoCase(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string_view tail = name.substr(name.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'd' && (tail[2] | 0x20) == 'l' &&
+         (tail[3] | 0x20) == 'l';
+}
+
+// The last component of a path, whichever separator precedes it.
+inline std::string_view LastComponent(std::string_view path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// A module path: separators mapped, and a last component "name.dll" (".dll"
+// in any case) becomes "libname.so", the name the build gives the shared
+// library. A bare ".dll" has no name and is left alone.
+inline std::string MapModulePath(std::string_view path) {
+  std::string out = MapSeparators(path);
+  std::string_view last = LastComponent(out);
+  if (last.size() > 4 && EndsWithDllNoCase(last)) {
+    std::string name(last.substr(0, last.size() - 4));
+    out.resize(out.size() - last.size());
+    out += "lib";
+    out += name;
+    out += ".so";
+  }
+  return out;
+}
+
+// A log path: a drive-letter path "X:\a\b.log" lies under logDirectory
+// ("<logDirectory>/a/b.log"); any other path only has its separators mapped.
+inline std::string MapLogPath(std::string_view path, std::string_view logDirectory) {
+  bool drive = path.size() >= 2 && path[1] == ':' &&
+               ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z');
+  if (!drive) return MapSeparators(path);
+  std::string_view rest = path.substr(2);
+  while (!rest.empty() && (rest.front() == '\\' || rest.front() == '/')) rest.remove_prefix(1);
+  std::string out(logDirectory);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  if (out.empty()) out = ".";
+  if (out.back() != '/') out += '/';
+  out += MapSeparators(rest);
+  return out;
+}
+
+}  // namespace hostpath
