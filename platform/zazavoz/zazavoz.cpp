@@ -69,6 +69,7 @@ std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> gFreeS
 
 std::atomic<int32_t> gOpenHandles{0};
 std::atomic<int32_t> gLiveObjects{0};
+std::atomic<int32_t> gFailCreate{0};
 // Grows with every write or truncation through any handle.
 std::atomic<uint32_t> gWriteEpoch{0};
 
@@ -398,7 +399,7 @@ int32_t OpSetPermissions(const char* path, int32_t mode) {
 extern "C" {
 
 __attribute__((visibility("default"))) int32_t CreateFileWrapObject(FileWrapObject** out) {
-  if (!out) return 0;
+  if (!out || gFailCreate.load()) return 0;
   FileWrapObject* object = new (std::nothrow) FileWrapObject{};
   if (!object) return 0;
   object->Exists = OpExists;
@@ -448,5 +449,6 @@ void ZazavozTestResetCounters(void) {
 
 int32_t ZazavozTestOpenHandles(void) { return gOpenHandles.load(); }
 int32_t ZazavozTestLiveObjects(void) { return gLiveObjects.load(); }
+void ZazavozTestFailCreate(int32_t fail) { gFailCreate.store(fail); }
 
 }  // extern "C"

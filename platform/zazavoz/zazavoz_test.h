@@ -26,10 +26,7 @@ void ZazavozTestResetCounters(void);
 int32_t ZazavozTestOpenHandles(void);
 // Live file-wrap objects.
 int32_t ZazavozTestLiveObjects(void);
-
-}  // extern "C"
-
-extern "C" {
 // Make CreateFileWrapObject fail (answer 0 and create nothing); 0 = normal.
 void ZazavozTestFailCreate(int32_t fail);
-}
+
+}  // extern "C"
