@@ -1,0 +1,25 @@
+#!/bin/sh
+# test.sh: installs what is missing, builds the optimised, the sanitizer
+# (ASan + UBSan) and the fuzzing configurations, runs each fuzzer for a
+# bounded time, then every test in both g++ configurations. The last lines
+# are CTest's own summary. Exit status 0 only when everything passed.
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+
+sh "$root/scripts/bootstrap.sh" || exit 1
+
+sh "$root/scripts/build.sh" release -DCMAKE_BUILD_TYPE=Release || exit 1
+sh "$root/scripts/build.sh" sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANITIZE=ON \
+  -DVX_BENCH=OFF || exit 1
+CXX=clang++ CC=clang sh "$root/scripts/build.sh" fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVX_FUZZ=ON -DVX_TESTS=OFF -DVX_BENCH=OFF -DVX_FUZZ_SECONDS="${VX_FUZZ_SECONDS:-60}" || exit 1
+
+echo "== fuzzers (bounded runs) =="
+(cd "$root/build/fuzz" && ctest --output-on-failure) || status=1
+echo "== tests: sanitizer build =="
+(cd "$root/build/sanitize" && ctest --output-on-failure -j"$jobs") || status=1
+echo "== tests: optimised build =="
+(cd "$root/build/release" && ctest --output-on-failure -j"$jobs") || status=1
+exit $status
