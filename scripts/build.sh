@@ -6,9 +6,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 name=$1
 shift
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S "$root" -B "$root/build/$name" "$@" >"$root/build-$name.configure.log" 2>&1 || {
-  cat "$root/build-$name.configure.log"
+mkdir -p "$root/build"
+log="$root/build/$name.configure.log"
+cmake -S "$root" -B "$root/build/$name" "$@" >"$log" 2>&1 || {
+  cat "$log"
   exit 1
 }
-rm -f "$root/build-$name.configure.log"
+rm -f "$log"
 cmake --build "$root/build/$name" -j"$jobs"
