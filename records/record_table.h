@@ -1,13 +1,21 @@
-// The detection record table handed to the engine.
+// The detection record table handed to the engine: 126 records in a fixed
+// order, as an array of record pointers and its count.
 #pragma once
 
 #include <cstdint>
 
 struct DetectionRecord;
 
-// Start-up preparation of the table; decodes the content patterns once for the
-// life of the loaded module. Cannot fail.
+inline constexpr uint32_t kDetectionRecordCount = 126;
+
+// The table holds its content patterns encoded: each byte raised by this
+// amount, modulo 256. Start-up lowers every byte by it once.
+inline constexpr uint8_t kPatternDecrement = 0x3D;
+
+// Start-up preparation of the table: decodes the content patterns (once for
+// the life of the loaded module) and computes every record's summary flags.
+// Cannot fail.
 void PrepareDetectionRecords();
-// The array of record pointers and its length.
+// The array of record pointers, the same address on every call, and its length.
 DetectionRecord** DetectionRecordArray();
 uint32_t DetectionRecordCount();
