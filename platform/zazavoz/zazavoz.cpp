@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "frame/file_wrap.h"
+#include "platform/zazavoz/zazavoz.h"
 #include "platform/zazavoz/zazavoz_test.h"
 #include "platform/zezavivo/host_path.h"
 
@@ -281,7 +282,9 @@ int32_t OpSeek(int32_t handle, int32_t offset, int32_t origin) {
 int32_t OpRead(int32_t handle, void* buffer, int32_t count) {
   Count(gCounters.readCalls);
   Handle* h = Lookup(handle);
-  if (!h || !buffer || count < 0) return -1;
+  if (!h || count < 0) return -1;
+  if (count == 0) return 0;  // touches nothing, so any buffer will do
+  if (!buffer) return -1;
   Refresh(*h);
   int64_t want = std::min<int64_t>(count, h->length - h->position);
   want = std::min(want, kMaxPosition - h->position);
@@ -313,8 +316,9 @@ int32_t OpRead(int32_t handle, void* buffer, int32_t count) {
 int32_t OpWrite(int32_t handle, const void* buffer, int32_t count) {
   Count(gCounters.writeCalls);
   Handle* h = Lookup(handle);
-  if (!h || !buffer || count < 0 || !h->writable) return -1;
+  if (!h || count < 0 || !h->writable) return -1;
   if (count == 0) return 0;
+  if (!buffer) return -1;
   if (h->position + count > kMaxPosition) return -1;
   Refresh(*h);
   const uint8_t* in = static_cast<const uint8_t*>(buffer);

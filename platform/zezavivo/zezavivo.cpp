@@ -2,6 +2,7 @@
 // writer, counted memory and the three service tables, with the test controls
 // of zezavivo_test.h. Windows paths are translated by host_path.h.
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,8 +146,24 @@ __attribute__((noinline)) int32_t ZvModuleDirectory(const char* /*moduleFileName
     if (gHasOverrideDirectory) return CopyOut(gOverrideDirectory, buffer, capacity);
   }
   Dl_info info;
-  if (!dladdr(caller, &info) || !info.dli_fname || !info.dli_fname[0]) return 0;
-  std::string file = info.dli_fname;
+  link_map* map = nullptr;
+  if (!dladdr1(caller, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP)) return 0;
+  std::string file;
+  if (map && map->l_name && map->l_name[0]) {
+    file = map->l_name;
+  } else {
+    // The caller is the program itself, whose name dladdr gives only as
+    // typed on the command line.
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+      self[n] = 0;
+      file = self;
+    } else if (info.dli_fname) {
+      file = info.dli_fname;
+    }
+  }
+  if (file.empty()) return 0;
   char* resolved = realpath(file.c_str(), nullptr);
   if (resolved) {
     file = resolved;
