@@ -1,1 +1,0 @@
-// Placeholder: the fixture builder is being written.
