@@ -1,6 +1,168 @@
-// Answers 0, reading nothing, until the publisher-index checks land.
+// The checks of the three "PUA.DigiCertificate.DC" records. Each reads a
+// window of the file, looks for every string of the publisher index in it,
+// and reports the entry whose strings it found: its detection name goes into
+// the engine's name buffer and its verdict is the answer.
+//
+//   PublisherCheck    6648   the certificate table, or the file's last bytes   PublisherEntry
+//   CertificateCheck  6649   the certificate table, from its start             CertificateEntry
+//   CodeSigningCheck  10124  the last 12288 bytes, when they hold a marker     PublisherEntry
+#include <cstring>
+
+#include "frame/le.h"
+#include "frame/platform.h"
+#include "pemodel/pe_image.h"
+#include "pubindex/pubdir_format.h"
+#include "pubindex/publisher_index.h"
 #include "records/checks.h"
 
-int32_t PublisherCheck(RECORD_CHECK_PARAMETERS) { return 0; }
-int32_t CertificateCheck(RECORD_CHECK_PARAMETERS) { return 0; }
-int32_t CodeSigningCheck(RECORD_CHECK_PARAMETERS) { return 0; }
+namespace {
+
+constexpr int32_t kCertificateDirectory = 4;
+constexpr uint32_t kWindowSize = 8192;
+constexpr int32_t kWholeTableAbove = 2048;  // PublisherCheck takes a table whole above this size
+constexpr uint32_t kCodeSigningWindow = 12288;
+constexpr uint32_t kMarkerScanMargin = 32;  // markers are looked for while i < 12288 - 32
+
+constexpr char kMarkerJoined[] = " CodeSigning ";
+constexpr char kMarkerSpaced[] = " Code Signing ";
+
+enum class Exclusion { BothStrings, FirstString };
+enum class Reporting { Publishers, Certificates };
+
+bool BeginsPair(const SearchHit* hits, uint32_t count, uint32_t i) {
+  return hits[i].kind == 0 && i + 1 < count && hits[i + 1].kind == 1 &&
+         hits[i + 1].identifier == hits[i].identifier;
+}
+
+// Step 1 of the shared reading: every occurrence in the window, sorted by
+// identifier, kind and position. False when nothing was found.
+bool Search(const PublisherIndex* index, const uint8_t* window, uint32_t length, SearchHit** hits,
+            uint32_t* count) {
+  if (!index || !FindAll(index->matcher, window, length, kFindEvery, hits, count)) return false;
+  SortHits(*hits, *count);
+  return true;
+}
+
+// The exclusion and reporting walks over sorted hits; releases the hits.
+int32_t Interpret(const PublisherIndex* index, SearchHit* hits, uint32_t count, Exclusion exclusion,
+                  Reporting reporting, char* nameBuffer) {
+  const uint32_t n1 = index->publisherCount, n2 = index->certificateCount;
+  const uint32_t exclusionStart = n1 + n2, exclusionEnd = n1 + n2 + index->exclusionCount;
+  for (uint32_t i = 0; i < count; ++i) {
+    const SearchHit& h = hits[i];
+    if (h.kind != 0 || h.identifier < exclusionStart || h.identifier >= exclusionEnd) continue;
+    if (exclusion == Exclusion::FirstString || BeginsPair(hits, count, i)) {
+      FreeHits(hits);
+      return 0;
+    }
+  }
+
+  const uint32_t first = reporting == Reporting::Publishers ? 0 : n1;
+  const uint32_t end = reporting == Reporting::Publishers ? n1 : n1 + n2;
+  const PublisherEntry* found = nullptr;
+  for (uint32_t i = 0; i < count && !found; ++i) {
+    const SearchHit& h = hits[i];
+    if (h.kind != 0 || h.identifier < first || h.identifier >= end) continue;
+    const PublisherEntry* entry = reporting == Reporting::Publishers
+                                      ? &index->publishers[h.identifier]
+                                      : &index->certificates[h.identifier - n1];
+    // A publisher entry with verdict 0 stops the walk on its first string
+    // alone; being found first, it hides every entry with a higher identifier.
+    bool stops = BeginsPair(hits, count, i) ||
+                 (reporting == Reporting::Publishers && entry->verdict == 0);
+    if (stops) found = entry;
+  }
+  FreeHits(hits);
+  if (!found || !nameBuffer) return 0;
+
+  // The loader made sure every name ends with a zero inside its own bytes.
+  size_t nameLength = strnlen(found->name, pubdir::kMaxReportedNameLength + 1);
+  if (nameLength > pubdir::kMaxReportedNameLength) return 0;
+  std::memcpy(nameBuffer, found->name, nameLength + 1);
+  return static_cast<int32_t>(found->verdict);
+}
+
+int32_t SearchAndReport(const uint8_t* window, uint32_t length, Exclusion exclusion,
+                        Reporting reporting, char* nameBuffer) {
+  const PublisherIndex* index = LoadedPublisherIndex();
+  SearchHit* hits = nullptr;
+  uint32_t count = 0;
+  if (!Search(index, window, length, &hits, &count)) return 0;
+  return Interpret(index, hits, count, exclusion, reporting, nameBuffer);
+}
+
+bool HoldsCodeSigningMarker(const uint8_t* window) {
+  ByteView view(window, kCodeSigningWindow);
+  for (uint32_t i = 0; i < kCodeSigningWindow - kMarkerScanMargin; ++i) {
+    if (view.Equals(i, kMarkerJoined, sizeof kMarkerJoined - 1) ||
+        view.Equals(i, kMarkerSpaced, sizeof kMarkerSpaced - 1))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t PublisherCheck(RECORD_CHECK_PARAMETERS) {
+  PeDataDirectory table;
+  if (!image || !ImageDirectory(image, kCertificateDirectory, &table)) return 0;
+  const uint32_t o = table.VirtualAddress;
+  const int32_t s = static_cast<int32_t>(table.Size);
+  const uint32_t l = (s > kWholeTableAbove && s < static_cast<int32_t>(kWindowSize))
+                         ? static_cast<uint32_t>(s) : kWindowSize;
+  const int32_t overlay = ImageOverlayOffset(image);
+  if (overlay == -1) return 0;
+
+  // Unsigned 32-bit comparisons, wrapping on purpose: a file shorter than the
+  // window makes fileSize - 8192 huge and moves the window to the end.
+  const uint32_t end = o + l;
+  uint32_t start = o;
+  if (end >= fileSize || end < static_cast<uint32_t>(overlay) || end < fileSize - kWindowSize)
+    start = fileSize - l;
+
+  uint8_t window[kWindowSize];
+  int32_t got = 0;
+  if (!ReadAt(object, handle, static_cast<int32_t>(fileSize), static_cast<int32_t>(start),
+              static_cast<int32_t>(l), kWindowSize, window, &got, 1))
+    return 0;
+  return SearchAndReport(window, static_cast<uint32_t>(got), Exclusion::BothStrings,
+                         Reporting::Publishers, nameBuffer);
+}
+
+int32_t CertificateCheck(RECORD_CHECK_PARAMETERS) {
+  PeDataDirectory table;
+  if (!image || !ImageDirectory(image, kCertificateDirectory, &table)) return 0;
+  const int32_t s = static_cast<int32_t>(table.Size);
+  const int32_t l = s < static_cast<int32_t>(kWindowSize) ? s : static_cast<int32_t>(kWindowSize);
+
+  uint8_t window[kWindowSize];
+  int32_t got = 0;
+  if (!ReadAt(object, handle, static_cast<int32_t>(fileSize),
+              static_cast<int32_t>(table.VirtualAddress), l, kWindowSize, window, &got, 1) ||
+      got != l)
+    return 0;
+  return SearchAndReport(window, static_cast<uint32_t>(got), Exclusion::FirstString,
+                         Reporting::Certificates, nameBuffer);
+}
+
+int32_t CodeSigningCheck(RECORD_CHECK_PARAMETERS) {
+  PeDataDirectory table;
+  if (!image || !ImageDirectory(image, kCertificateDirectory, &table)) return 0;
+  auto* window = static_cast<uint8_t*>(PlatAlloc(kCodeSigningWindow));
+  if (!window) return 0;
+  int32_t got = 0;
+  const uint32_t start = fileSize - kCodeSigningWindow;  // wraps for a short file: ReadAt refuses it
+  if (!ReadAt(object, handle, static_cast<int32_t>(fileSize), static_cast<int32_t>(start),
+              kCodeSigningWindow, kCodeSigningWindow, window, &got, 1) ||
+      got != static_cast<int32_t>(kCodeSigningWindow) || !HoldsCodeSigningMarker(window)) {
+    PlatFree(window);
+    return 0;
+  }
+  const PublisherIndex* index = LoadedPublisherIndex();
+  SearchHit* hits = nullptr;
+  uint32_t count = 0;
+  const bool any = Search(index, window, kCodeSigningWindow, &hits, &count);
+  PlatFree(window);
+  if (!any) return 0;
+  return Interpret(index, hits, count, Exclusion::BothStrings, Reporting::Publishers, nameBuffer);
+}
