@@ -139,7 +139,9 @@ extern "C" {
 // must never be inlined into a caller or merged into another frame.
 __attribute__((noinline)) int32_t ZvModuleDirectory(const char* /*moduleFileName*/, char* buffer,
                                                     uint32_t capacity) {
-  void* caller = __builtin_return_address(0);
+  // One byte back from the return address lies inside the call instruction,
+  // so a call that ends its module's code still finds that module.
+  const char* caller = static_cast<const char*>(__builtin_return_address(0)) - 1;
   if (gFailModuleDirectory.load()) return 0;
   {
     std::lock_guard<std::mutex> lock(gControlMutex);

@@ -151,6 +151,7 @@ TEST_F(PlatformLib, ModuleDirectoryControls) {
 // ---- modules ----
 
 TEST_F(PlatformLib, LoadsAModuleByItsWindowsName) {
+  ASSERT_FALSE(Env("VX_MODULE_DIR").empty()) << "run through ctest: VX_MODULE_DIR is not set";
   std::string path = Env("VX_MODULE_DIR") + "\\zazavoz.dll";
   int32_t before = ZvTestLoadedModules();
   void* module = ZvLoadModule(path.c_str());
@@ -172,6 +173,7 @@ TEST_F(PlatformLib, LoadsAModuleByItsWindowsName) {
 
 TEST_F(PlatformLib, ModuleLoadFailures) {
   std::string dir = Env("VX_MODULE_DIR");
+  ASSERT_FALSE(dir.empty()) << "run through ctest: VX_MODULE_DIR is not set";
   int32_t before = ZvTestLoadedModules();
   EXPECT_EQ(ZvLoadModule((dir + "\\nosuchmodule.dll").c_str()), nullptr);
   EXPECT_EQ(ZvLoadModule(nullptr), nullptr);
