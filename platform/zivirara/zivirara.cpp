@@ -182,22 +182,35 @@ InstructionRecord InvalidRecord(uint32_t offset, uint8_t byte) {
   return rec;
 }
 
-InstructionRecord TranslateRecord(uint32_t offset, const uint8_t* bytes,
-                                  const ZydisDecodedInstruction& in,
-                                  const ZydisDecodedOperand* ops) {
-  InstructionRecord rec{};
+// Decodes the instruction at `bytes` into a record. Only the operands that
+// the record keeps are decoded. False when the bytes do not decode.
+bool DecodeRecord(const ZydisDecoder& decoder, uint32_t offset, const uint8_t* bytes,
+                  uint32_t available, InstructionRecord& rec) {
+  ZydisDecoderContext context;
+  ZydisDecodedInstruction in;
+  if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, &context, bytes, available, &in))) {
+    return false;
+  }
+  rec = InstructionRecord{};
   rec.offset = offset;
   rec.opcode = bytes[in.raw.prefix_count];  // 0x0F for the two-byte opcodes
   rec.length = in.length;
   rec.mnemonic = UdMnemonic(in);
   // An instruction udis86 does not know keeps its length, so that decoding
   // stays in step, but carries no operands.
-  if (rec.mnemonic == kUdInvalid) return rec;
+  if (rec.mnemonic == kUdInvalid) return true;
+  // Zydis lists the visible operands first, in Intel order.
+  const uint8_t count = in.operand_count_visible < kRecordOperands
+                            ? in.operand_count_visible
+                            : static_cast<uint8_t>(kRecordOperands);
+  if (count == 0) return true;
+  ZydisDecodedOperand ops[kRecordOperands];
+  if (!ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&decoder, &context, &in, ops, count))) {
+    return false;
+  }
   uint32_t immediates = 0;
-  const uint32_t count =
-      in.operand_count_visible < kRecordOperands ? in.operand_count_visible : kRecordOperands;
   for (uint32_t i = 0; i < count; ++i) FillOperand(rec.operand[i], in, ops[i], immediates);
-  return rec;
+  return true;
 }
 
 // The decoder as the records want it: 32-bit code, and the hint-space and
@@ -225,18 +238,14 @@ ZV_EXPORT uint32_t GetOffsetsFromBufferExUdi(const uint8_t* code, uint32_t lengt
   if (!code || !records || capacity == 0 || bits != 32) return 0;
   ZydisDecoder decoder;
   if (!InitDecoder(decoder)) return 0;
-  ZydisDecodedInstruction in;
-  ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
   uint32_t count = 0;
   uint32_t pos = 0;
   while (pos < length && count < capacity) {
     const uint8_t* at = code + pos;
-    if (ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, at, length - pos, &in, ops))) {
-      records[count] = TranslateRecord(pos, at, in, ops);
-    } else {
-      records[count] = InvalidRecord(pos, *at);
-    }
-    pos += records[count].length;  // 1 to 15, never past length
+    InstructionRecord rec;
+    if (!DecodeRecord(decoder, pos, at, length - pos, rec)) rec = InvalidRecord(pos, *at);
+    records[count] = rec;
+    pos += rec.length;  // 1 to 15, never past length
     ++count;
   }
   return count;
