@@ -76,7 +76,8 @@ std::atomic<uint32_t> gWriteEpoch{0};
 
 struct Counters {
   std::atomic<uint32_t> readCalls{0}, seekCalls{0}, tellCalls{0}, writeCalls{0}, systemCalls{0},
-      openCalls{0}, closeCalls{0}, truncateCalls{0}, lengthCalls{0}, pathCalls{0};
+      openCalls{0}, closeCalls{0}, truncateCalls{0}, lengthCalls{0}, existsCalls{0}, deleteCalls{0},
+      permissionsCalls{0};
 };
 Counters gCounters;
 
@@ -226,7 +227,7 @@ bool LoadWindow(Handle& h, int64_t at) {
 // ---- the operations ----
 
 int32_t OpExists(const char* path, int32_t) {
-  Count(gCounters.pathCalls);
+  Count(gCounters.existsCalls);
   if (!path) return -1;
   struct stat st;
   return stat(hostpath::MapSeparators(path).c_str(), &st) == 0 ? 0 : -1;
@@ -383,7 +384,7 @@ int32_t OpLength(int32_t handle) {
 // A file without owner write permission counts as read-only and, as on the
 // engine's own platform, cannot be deleted until that is changed.
 int32_t OpDelete(const char* path) {
-  Count(gCounters.pathCalls);
+  Count(gCounters.deleteCalls);
   if (!path) return 0;
   std::string host = hostpath::MapSeparators(path);
   struct stat st;
@@ -393,7 +394,7 @@ int32_t OpDelete(const char* path) {
 }
 
 int32_t OpSetPermissions(const char* path, int32_t mode) {
-  Count(gCounters.pathCalls);
+  Count(gCounters.permissionsCalls);
   if (!path) return 0;
   return chmod(hostpath::MapSeparators(path).c_str(), mode_t(mode) & 07777) == 0 ? 1 : 0;
 }
@@ -440,14 +441,17 @@ void ZazavozTestCounters(ZazavozCounters* out) {
   out->closeCalls = gCounters.closeCalls.load();
   out->truncateCalls = gCounters.truncateCalls.load();
   out->lengthCalls = gCounters.lengthCalls.load();
-  out->pathCalls = gCounters.pathCalls.load();
+  out->existsCalls = gCounters.existsCalls.load();
+  out->deleteCalls = gCounters.deleteCalls.load();
+  out->permissionsCalls = gCounters.permissionsCalls.load();
 }
 
 void ZazavozTestResetCounters(void) {
   for (std::atomic<uint32_t>* c :
        {&gCounters.readCalls, &gCounters.seekCalls, &gCounters.tellCalls, &gCounters.writeCalls,
         &gCounters.systemCalls, &gCounters.openCalls, &gCounters.closeCalls,
-        &gCounters.truncateCalls, &gCounters.lengthCalls, &gCounters.pathCalls})
+        &gCounters.truncateCalls, &gCounters.lengthCalls, &gCounters.existsCalls,
+        &gCounters.deleteCalls, &gCounters.permissionsCalls})
     c->store(0);
 }
 

@@ -17,7 +17,9 @@ struct ZazavozCounters {
   uint32_t closeCalls;     // slot 6 calls
   uint32_t truncateCalls;  // slot 11 calls
   uint32_t lengthCalls;    // slot 13 calls
-  uint32_t pathCalls;      // slots 0, 18 and 19 (exists, delete, set permissions)
+  uint32_t existsCalls;    // slot 0 calls
+  uint32_t deleteCalls;    // slot 18 calls
+  uint32_t permissionsCalls;  // slot 19 calls
 };
 
 void ZazavozTestCounters(ZazavozCounters* out);

@@ -113,6 +113,7 @@ TEST_F(FileSdk, SlotsCalledByIndex) {
   auto remove = reinterpret_cast<FwDeleteFn>(slots[18]);
   auto permissions = reinterpret_cast<FwSetPermissionsFn>(slots[19]);
 
+  ZazavozTestResetCounters();
   EXPECT_EQ(exists(Windows(path).c_str(), 0), 0);
   int32_t h = open(Windows(path).c_str(), kOpenReadWrite, 0);
   ASSERT_GE(h, 0);
@@ -133,6 +134,19 @@ TEST_F(FileSdk, SlotsCalledByIndex) {
   EXPECT_EQ(permissions(path.c_str(), 0x180), 1);
   EXPECT_EQ(remove(path.c_str()), 1);
   EXPECT_EQ(exists(path.c_str(), 0), -1);
+
+  // Each slot counts its own calls.
+  ZazavozCounters c = Counters();
+  struct Count {
+    const char* slot;
+    uint32_t got, expected;
+  } counts[] = {{"exists", c.existsCalls, 2},  {"open", c.openCalls, 1},
+                {"seek", c.seekCalls, 2},      {"read", c.readCalls, 1},
+                {"write", c.writeCalls, 1},    {"close", c.closeCalls, 1},
+                {"tell", c.tellCalls, 1},      {"truncate", c.truncateCalls, 1},
+                {"length", c.lengthCalls, 1},  {"delete", c.deleteCalls, 1},
+                {"permissions", c.permissionsCalls, 1}};
+  for (const Count& count : counts) EXPECT_EQ(count.got, count.expected) << count.slot;
 }
 
 TEST_F(FileSdk, ObjectCreationAndCounts) {
