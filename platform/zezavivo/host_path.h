@@ -57,7 +57,7 @@ inline std::string MapLogPath(std::string_view path, std::string_view logDirecto
   while (!rest.empty() && (rest.front() == '\\' || rest.front() == '/')) rest.remove_prefix(1);
   std::string out(logDirectory);
   while (out.size() > 1 && out.back() == '/') out.pop_back();
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   if (out.back() != '/') out += '/';
   out += MapSeparators(rest);
   return out;

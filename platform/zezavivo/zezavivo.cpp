@@ -171,12 +171,15 @@ __attribute__((noinline)) int32_t ZvModuleDirectory(const char* /*moduleFileName
     file = resolved;
     std::free(resolved);
   }
+  // The directory is everything before the last slash ("" for a module in
+  // the root, whose answer "\\" maps back to "/"), then the backslash.
   size_t cut = file.rfind('/');
-  std::string directory = cut == std::string::npos ? "." : file.substr(0, cut);
-  if (directory.empty()) directory = "/";  // a module in the root directory
-  if (directory.back() == '/') directory.pop_back();
-  directory += '\\';
-  return CopyOut(directory, buffer, capacity);
+  if (cut == std::string::npos) return CopyOut(".\\", buffer, capacity);
+  if (!buffer || capacity < 2 || cut > capacity - 2) return 0;
+  std::memcpy(buffer, file.data(), cut);
+  buffer[cut] = '\\';
+  buffer[cut + 1] = 0;
+  return 1;
 }
 
 void* ZvLoadModule(const char* path) {

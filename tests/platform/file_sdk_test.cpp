@@ -534,8 +534,9 @@ TEST_F(FileSdk, ExistsDeleteAndPermissions) {
 TEST_F(FileSdk, ConcurrentHandles) {
   constexpr int kFiles = 4;
   std::vector<std::string> paths;
+  const char* names[kFiles] = {"t0", "t1", "t2", "t3"};
   for (int i = 0; i < kFiles; ++i) {
-    paths.push_back(dir_.File("t" + std::to_string(i)));
+    paths.push_back(dir_.File(names[i]));
     WriteFile(paths.back(), Pattern(size_t(kWindow + 1000 * i), 100 + uint32_t(i)));
   }
   std::atomic<int> failures{0};
