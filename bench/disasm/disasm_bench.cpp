@@ -110,7 +110,8 @@ void BM_DecodeWindows(benchmark::State& state) {
     bytes += window;
     at += window;
   }
-  state.counters["records/s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+  state.counters["records/s"] =
+      benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.SetLabel(f.name);
 }

@@ -62,17 +62,17 @@ struct RegisterRun {
 };
 
 constexpr RegisterRun kRegisterRuns[] = {
-    {ZYDIS_REGISTER_AL, ZYDIS_REGISTER_R15B, 20, 1},     // al ... r15b
-    {ZYDIS_REGISTER_AX, ZYDIS_REGISTER_R15W, 16, 21},    // ax ... r15w
-    {ZYDIS_REGISTER_EAX, ZYDIS_REGISTER_R15D, 16, 37},   // eax ... r15d
-    {ZYDIS_REGISTER_RAX, ZYDIS_REGISTER_R15, 16, 53},    // rax ... r15
-    {ZYDIS_REGISTER_ES, ZYDIS_REGISTER_GS, 6, 69},       // es cs ss ds fs gs
-    {ZYDIS_REGISTER_CR0, ZYDIS_REGISTER_CR15, 16, 75},   // cr0 ... cr15
-    {ZYDIS_REGISTER_DR0, ZYDIS_REGISTER_DR15, 16, 91},   // dr0 ... dr15
-    {ZYDIS_REGISTER_MM0, ZYDIS_REGISTER_MM7, 8, 107},    // mm0 ... mm7
-    {ZYDIS_REGISTER_ST0, ZYDIS_REGISTER_ST7, 8, 115},    // st0 ... st7
+    {ZYDIS_REGISTER_AL, ZYDIS_REGISTER_R15B, 20, 1},       // al ... r15b
+    {ZYDIS_REGISTER_AX, ZYDIS_REGISTER_R15W, 16, 21},      // ax ... r15w
+    {ZYDIS_REGISTER_EAX, ZYDIS_REGISTER_R15D, 16, 37},     // eax ... r15d
+    {ZYDIS_REGISTER_RAX, ZYDIS_REGISTER_R15, 16, 53},      // rax ... r15
+    {ZYDIS_REGISTER_ES, ZYDIS_REGISTER_GS, 6, 69},         // es cs ss ds fs gs
+    {ZYDIS_REGISTER_CR0, ZYDIS_REGISTER_CR15, 16, 75},     // cr0 ... cr15
+    {ZYDIS_REGISTER_DR0, ZYDIS_REGISTER_DR15, 16, 91},     // dr0 ... dr15
+    {ZYDIS_REGISTER_MM0, ZYDIS_REGISTER_MM7, 8, 107},      // mm0 ... mm7
+    {ZYDIS_REGISTER_ST0, ZYDIS_REGISTER_ST7, 8, 115},      // st0 ... st7
     {ZYDIS_REGISTER_XMM0, ZYDIS_REGISTER_XMM15, 16, 123},  // xmm0 ... xmm15
-    {ZYDIS_REGISTER_RIP, ZYDIS_REGISTER_RIP, 1, 139},    // rip
+    {ZYDIS_REGISTER_RIP, ZYDIS_REGISTER_RIP, 1, 139},      // rip
 };
 
 constexpr bool RunsAreWhole() {
@@ -86,7 +86,8 @@ static_assert(RunsAreWhole(), "a Zydis register run is not contiguous");
 constexpr std::array<uint8_t, ZYDIS_REGISTER_MAX_VALUE + 1> BuildRegisterMap() {
   std::array<uint8_t, ZYDIS_REGISTER_MAX_VALUE + 1> map{};
   for (const RegisterRun& run : kRegisterRuns) {
-    for (uint32_t i = 0; i < run.count; ++i) map[run.first + i] = static_cast<uint8_t>(run.udFirst + i);
+    for (uint32_t i = 0; i < run.count; ++i)
+      map[run.first + i] = static_cast<uint8_t>(run.udFirst + i);
   }
   return map;
 }
@@ -218,11 +219,12 @@ bool DecodeRecord(const ZydisDecoder& decoder, uint32_t offset, const uint8_t* b
 // knows (F3 0F BC is a prefixed bsf, 0F 1E a hint nop, F2 before a branch a
 // prefix).
 bool InitDecoder(ZydisDecoder& decoder) {
-  if (!ZYAN_SUCCESS(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32))) {
+  if (!ZYAN_SUCCESS(
+          ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32))) {
     return false;
   }
-  constexpr ZydisDecoderMode kOff[] = {ZYDIS_DECODER_MODE_MPX,   ZYDIS_DECODER_MODE_CET,
-                                       ZYDIS_DECODER_MODE_LZCNT, ZYDIS_DECODER_MODE_TZCNT,
+  constexpr ZydisDecoderMode kOff[] = {ZYDIS_DECODER_MODE_MPX,      ZYDIS_DECODER_MODE_CET,
+                                       ZYDIS_DECODER_MODE_LZCNT,    ZYDIS_DECODER_MODE_TZCNT,
                                        ZYDIS_DECODER_MODE_WBNOINVD, ZYDIS_DECODER_MODE_CLDEMOTE};
   for (ZydisDecoderMode mode : kOff) {
     if (!ZYAN_SUCCESS(ZydisDecoderEnableMode(&decoder, mode, ZYAN_FALSE))) return false;

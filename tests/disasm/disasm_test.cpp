@@ -125,7 +125,8 @@ const Case kCases[] = {
     {"mov eax, [ebp+8]", "8B 45 08", 0x8B, 3, kUdMov, {Reg(kEax, 32), Mem(32, 0x08, kEbp)}},
     {"mov eax, imm32", "B8 78 56 34 12", 0xB8, 5, kUdMov, {Reg(kEax, 32), Imm(32, 0x12345678)}},
     {"mov esi, imm32", "BE 00 10 40 00", 0xBE, 5, kUdMov, {Reg(kEsi, 32), Imm(32, 0x401000)}},
-    {"mov eax, [moffs32]", "A1 00 20 40 00", 0xA1, 5, kUdMov, {Reg(kEax, 32), Mem(32, 0x402000, 0)}},
+    {"mov eax, [moffs32]", "A1 00 20 40 00", 0xA1, 5, kUdMov,
+     {Reg(kEax, 32), Mem(32, 0x402000, 0)}},
     {"mov ecx, [disp32]", "8B 0D 00 30 40 00", 0x8B, 6, kUdMov,
      {Reg(kEcx, 32), Mem(32, 0x403000, 0)}},
     {"mov dword [ebp-4], imm32", "C7 45 FC 78 56 34 12", 0xC7, 7, kUdMov,
@@ -337,7 +338,8 @@ TEST(DisasmWalk, UndecodableBytesTakeOneRecordEachAndDecodingGoesOn) {
 TEST(DisasmWalk, InstructionCutOffByTheBufferEndIsInvalid) {
   // mov eax, imm32 with one of its four immediate bytes: each byte left is a
   // record of its own.
-  ExpectWalk("90 B8 01", {{0, 1, kUdNop, 0x90}, {1, 1, kUdInvalid, 0xB8}, {2, 1, kUdInvalid, 0x01}});
+  ExpectWalk("90 B8 01",
+             {{0, 1, kUdNop, 0x90}, {1, 1, kUdInvalid, 0xB8}, {2, 1, kUdInvalid, 0x01}});
   // call rel32 short by one byte, after a complete call.
   ExpectWalk("E8 00 00 00 00 E8 00 00 00",
              {{0, 5, kUdCall, 0xE8}, {5, 1, kUdInvalid, 0xE8}, {6, 2, kUdAdd, 0x00},
