@@ -1,0 +1,409 @@
+// The engine's evaluation of the detection records. The rules this file
+// follows where the records leave the choice to the engine are written down
+// in tools/host/SCAN.md; the section names below match its headings.
+#include "tools/host/record_eval.h"
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#include "frame/le.h"
+
+namespace recordeval {
+
+namespace {
+
+// ---- Header field ids: every field of the headers in file order ----
+//
+// The DOS header's 31 fields (e_res and e_res2 element by element) are ids 0
+// to 30, the file header's seven 31 to 37, the optional header's thirty (in
+// the PE32 layout of the view) 38 to 67, and each of the 16 data directories
+// its VirtualAddress (even) and Size (odd) from 68 to 99.
+
+enum class Source : uint8_t { kNone, kDos, kFile, kOptional, kDirectory };
+
+struct FieldPlace {
+  Source source = Source::kNone;
+  uint8_t offset = 0;  // within the copy of its header, or the directory table
+  uint8_t width = 0;
+  constexpr bool operator==(const FieldPlace&) const = default;
+};
+
+constexpr uint8_t kDosWidths[] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+                                  2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 4};
+constexpr uint8_t kFileWidths[] = {2, 2, 4, 4, 4, 2, 2};
+constexpr uint8_t kOptionalWidths[] = {2, 1, 1, 4, 4, 4, 4, 4, 4, 4, 4, 4, 2, 2, 2,
+                                       2, 2, 2, 4, 4, 4, 4, 2, 2, 4, 4, 4, 4, 4, 4};
+constexpr uint16_t kFirstFileField = 31;
+constexpr uint16_t kFirstOptionalField = 38;
+constexpr uint16_t kFirstDirectoryField = 68;
+constexpr uint16_t kHeaderFieldCount = 100;
+
+template <size_t N>
+constexpr uint32_t Sum(const uint8_t (&widths)[N]) {
+  uint32_t sum = 0;
+  for (uint8_t w : widths) sum += w;
+  return sum;
+}
+static_assert(Sum(kDosWidths) == sizeof(PeDosHeader));
+static_assert(Sum(kFileWidths) == sizeof(PeFileHeader));
+static_assert(Sum(kOptionalWidths) == sizeof(PeOptionalHeader32));
+static_assert(kFirstFileField == std::size(kDosWidths));
+static_assert(kFirstOptionalField == kFirstFileField + std::size(kFileWidths));
+static_assert(kFirstDirectoryField == kFirstOptionalField + std::size(kOptionalWidths));
+static_assert(kHeaderFieldCount == kFirstDirectoryField + 2 * kDirectoryCountMax);
+
+template <size_t N>
+constexpr void Place(std::array<FieldPlace, kHeaderFieldCount>& places, uint16_t first,
+                     Source source, const uint8_t (&widths)[N]) {
+  uint8_t offset = 0;
+  for (size_t i = 0; i < N; ++i) {
+    places[first + i] = {source, offset, widths[i]};
+    offset = static_cast<uint8_t>(offset + widths[i]);
+  }
+}
+
+constexpr std::array<FieldPlace, kHeaderFieldCount> BuildPlaces() {
+  std::array<FieldPlace, kHeaderFieldCount> places{};
+  Place(places, 0, Source::kDos, kDosWidths);
+  Place(places, kFirstFileField, Source::kFile, kFileWidths);
+  Place(places, kFirstOptionalField, Source::kOptional, kOptionalWidths);
+  for (uint16_t i = 0; i < 2 * kDirectoryCountMax; ++i)
+    places[kFirstDirectoryField + i] = {Source::kDirectory, static_cast<uint8_t>(4 * i), 4};
+  return places;
+}
+
+constexpr std::array<FieldPlace, kHeaderFieldCount> kPlaces = BuildPlaces();
+
+constexpr FieldPlace FileField(size_t offset, size_t width) {
+  return {Source::kFile, static_cast<uint8_t>(offset), static_cast<uint8_t>(width)};
+}
+constexpr FieldPlace OptionalField(size_t offset, size_t width) {
+  return {Source::kOptional, static_cast<uint8_t>(offset), static_cast<uint8_t>(width)};
+}
+// Directory d's VirtualAddress is id 68 + 2d, its Size 69 + 2d.
+constexpr FieldPlace DirectorySize(uint8_t directory) {
+  return {Source::kDirectory, static_cast<uint8_t>(8 * directory + 4), 4};
+}
+#define VX_FILE_FIELD(f) FileField(offsetof(PeFileHeader, f), sizeof(PeFileHeader::f))
+#define VX_OPT_FIELD(f) \
+  OptionalField(offsetof(PeOptionalHeader32, f), sizeof(PeOptionalHeader32::f))
+
+// The ids the records use, against the fields they must name.
+static_assert(kPlaces[0] == FieldPlace{Source::kDos, 0, 2});  // e_magic
+static_assert(kPlaces[30] == FieldPlace{Source::kDos, offsetof(PeDosHeader, e_lfanew), 4});
+static_assert(kPlaces[31] == VX_FILE_FIELD(Machine));
+static_assert(kPlaces[32] == VX_FILE_FIELD(NumberOfSections));
+static_assert(kPlaces[33] == VX_FILE_FIELD(TimeDateStamp));
+static_assert(kPlaces[37] == VX_FILE_FIELD(Characteristics));
+static_assert(kPlaces[38] == VX_OPT_FIELD(Magic));
+static_assert(kPlaces[39] == VX_OPT_FIELD(MajorLinkerVersion));
+static_assert(kPlaces[40] == VX_OPT_FIELD(MinorLinkerVersion));
+static_assert(kPlaces[41] == VX_OPT_FIELD(SizeOfCode));
+static_assert(kPlaces[42] == VX_OPT_FIELD(SizeOfInitializedData));
+static_assert(kPlaces[43] == VX_OPT_FIELD(SizeOfUninitializedData));
+static_assert(kPlaces[44] == VX_OPT_FIELD(AddressOfEntryPoint));
+static_assert(kPlaces[46] == VX_OPT_FIELD(BaseOfData));
+static_assert(kPlaces[48] == VX_OPT_FIELD(SectionAlignment));
+static_assert(kPlaces[49] == VX_OPT_FIELD(FileAlignment));
+static_assert(kPlaces[50] == VX_OPT_FIELD(MajorOperatingSystemVersion));
+static_assert(kPlaces[51] == VX_OPT_FIELD(MinorOperatingSystemVersion));
+static_assert(kPlaces[54] == VX_OPT_FIELD(MajorSubsystemVersion));
+static_assert(kPlaces[55] == VX_OPT_FIELD(MinorSubsystemVersion));
+static_assert(kPlaces[57] == VX_OPT_FIELD(SizeOfImage));
+static_assert(kPlaces[59] == VX_OPT_FIELD(CheckSum));
+static_assert(kPlaces[60] == VX_OPT_FIELD(Subsystem));
+static_assert(kPlaces[61] == VX_OPT_FIELD(DllCharacteristics));
+static_assert(kPlaces[62] == VX_OPT_FIELD(SizeOfStackReserve));
+static_assert(kPlaces[64] == VX_OPT_FIELD(SizeOfHeapReserve));
+static_assert(kPlaces[67] == VX_OPT_FIELD(NumberOfRvaAndSizes));
+static_assert(kPlaces[68] == FieldPlace{Source::kDirectory, 0, 4});  // export VirtualAddress
+static_assert(kPlaces[69] == DirectorySize(0));                      // export
+static_assert(kPlaces[71] == DirectorySize(1));                      // import
+static_assert(kPlaces[72] == FieldPlace{Source::kDirectory, 16, 4});  // resource VirtualAddress
+static_assert(kPlaces[73] == DirectorySize(2));                      // resource
+static_assert(kPlaces[77] == DirectorySize(4));                      // security
+static_assert(kPlaces[79] == DirectorySize(5));                      // base relocation
+static_assert(kPlaces[81] == DirectorySize(6));                      // debug
+static_assert(kPlaces[87] == DirectorySize(9));                      // TLS
+static_assert(kPlaces[89] == DirectorySize(10));                     // load configuration
+static_assert(kPlaces[93] == DirectorySize(12));                     // import address table
+static_assert(kPlaces[97] == DirectorySize(14));                     // CLR runtime header
+#undef VX_FILE_FIELD
+#undef VX_OPT_FIELD
+
+// ---- Derived values (ids 100 and above) ----
+constexpr uint16_t kDerivedFileSize = 100;
+constexpr uint16_t kDerivedOverlayOffset = 101;
+constexpr uint16_t kDerivedEntryOffset = 102;
+constexpr uint16_t kDerivedOverlayLength = 103;
+constexpr uint16_t kDerivedEntryByteFirst = 128;  // 128 + k: entry-point byte k
+constexpr uint16_t kDerivedEntryByteLast = 255;
+
+constexpr int32_t kResourceDirectory = 2;
+
+uint32_t FieldOf(const void* copy, uint32_t copySize, const FieldPlace& place) {
+  ByteView view(copy, copySize);
+  return place.width == 1 ? view.U8(place.offset)
+         : place.width == 2 ? view.U16(place.offset)
+                            : view.U32(place.offset);
+}
+
+std::optional<uint32_t> DirectoryWord(PeImage* image, const FieldPlace& place) {
+  if (!LoadImageDirectories(image)) return std::nullopt;
+  int32_t index = place.offset / 8;
+  // A directory beyond NumberOfRvaAndSizes is not there: it reads as 0.
+  if (index >= ImageDirectoryCount(image)) return 0u;
+  PeDataDirectory pair{};
+  if (!ImageDirectory(image, index, &pair)) return std::nullopt;
+  return place.offset % 8 ? pair.Size : pair.VirtualAddress;
+}
+
+std::optional<uint32_t> DerivedValue(ScannedFile& file, uint16_t id) {
+  PeImage* image = file.image();
+  if (id == kDerivedFileSize) return static_cast<uint32_t>(file.size());
+  if (id == kDerivedOverlayOffset || id == kDerivedOverlayLength) {
+    int32_t overlay = ImageOverlayOffset(image);
+    if (overlay < 0 || overlay > file.size()) return std::nullopt;
+    if (id == kDerivedOverlayOffset) return static_cast<uint32_t>(overlay);
+    return static_cast<uint32_t>(file.size() - overlay);
+  }
+  if (id == kDerivedEntryOffset) {
+    int32_t offset = ImageEntryPointOffset(image);
+    if (offset < 0) return std::nullopt;
+    return static_cast<uint32_t>(offset);
+  }
+  if (id >= kDerivedEntryByteFirst && id <= kDerivedEntryByteLast) {
+    uint8_t bytes[kEntryBytesSize];
+    int32_t count = kEntryBytesSize;
+    if (!ImageEntryBytes(image, bytes, &count)) return std::nullopt;
+    int32_t k = id - kDerivedEntryByteFirst;
+    if (k >= count) return std::nullopt;
+    return bytes[k];
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- The file ----
+
+ScannedFile::ScannedFile(FileWrapObject* files, int32_t handle, int32_t size)
+    : files_(files), handle_(handle), size_(size) {
+  ResetPeImage(&image_);
+  if (!InitBlockCache(&cache_, files, handle, size, kEngineBlockSize, kEngineBucketCount)) return;
+  // The engine reads the optional header's Magic to choose the width.
+  uint8_t word[4];
+  uint32_t lfanew = 0;
+  if (ReadCached(&cache_, 0x3C, word, 4) == 4) lfanew = LoadU32(word);
+  if (lfanew <= static_cast<uint32_t>(INT32_MAX) - 24 &&
+      ReadCached(&cache_, static_cast<int32_t>(lfanew + 24), word, 2) == 2 &&
+      LoadU16(word) == 0x20B)
+    width_ = 2;
+  if (!InitPeImage(&image_, files, handle, size, &cache_, width_)) {
+    ReleaseBlockCache(&cache_);
+    return;
+  }
+  ready_ = true;
+  PeDosHeader dos{};
+  if (!ImageDosHeader(&image_, &dos) || dos.e_magic != 0x5A4D) return;
+  if (dos.e_lfanew > static_cast<uint32_t>(INT32_MAX)) return;
+  isPe_ = ReadCached(&cache_, static_cast<int32_t>(dos.e_lfanew), word, 4) == 4 &&
+          std::memcmp(word, "PE\0\0", 4) == 0;
+}
+
+ScannedFile::~ScannedFile() {
+  if (!ready_) return;
+  ReleasePeImage(&image_);
+  ReleaseBlockCache(&cache_);
+}
+
+// ---- Values ----
+
+std::optional<uint32_t> HeaderFieldValue(ScannedFile& file, uint16_t fieldId) {
+  if (fieldId >= kHeaderFieldCount) return DerivedValue(file, fieldId);
+  const FieldPlace& place = kPlaces[fieldId];
+  PeImage* image = file.image();
+  switch (place.source) {
+    case Source::kDos: {
+      PeDosHeader dos{};
+      if (!ImageDosHeader(image, &dos)) return std::nullopt;
+      return FieldOf(&dos, sizeof dos, place);
+    }
+    case Source::kFile: {
+      PeFileHeader header{};
+      if (!ImageFileHeader(image, &header)) return std::nullopt;
+      return FieldOf(&header, sizeof header, place);
+    }
+    case Source::kOptional: {
+      PeOptionalHeader32 view{};
+      if (!ImageOptionalHeaderView(image, &view)) return std::nullopt;
+      return FieldOf(&view, sizeof view, place);
+    }
+    case Source::kDirectory:
+      return DirectoryWord(image, place);
+    case Source::kNone:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<SelectedSection> SelectSection(ScannedFile& file, uint16_t selector) {
+  PeImage* image = file.image();
+  SelectedSection out;
+  int32_t role = -1;
+  if (selector <= kSelectorLastIndex) {
+    if (!ImageSection(image, selector, &out.header, out.name, nullptr)) return std::nullopt;
+    out.index = selector;
+    return out;
+  }
+  if (selector == kSelectorLastSection) role = LastSection;
+  if (selector == kSelectorEngine606) role = EntrySection;
+  if (role >= 0) {
+    if (!ImageSectionByRole(image, role, &out.header, &out.index, out.name, nullptr))
+      return std::nullopt;
+    return out;
+  }
+  if (selector == kSelectorEngine610) {
+    // The section that holds the resource directory.
+    if (!LoadImageDirectories(image) || ImageDirectoryCount(image) <= kResourceDirectory)
+      return std::nullopt;
+    PeDataDirectory resources{};
+    if (!ImageDirectory(image, kResourceDirectory, &resources) || resources.VirtualAddress == 0)
+      return std::nullopt;
+    int32_t index = -1;
+    if (ImageMapRva(image, resources.VirtualAddress, 1, &index) < 0 || index < 0)
+      return std::nullopt;
+    if (!ImageSection(image, index, &out.header, out.name, nullptr)) return std::nullopt;
+    out.index = index;
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> SectionFieldValue(const PeSectionHeader& header, uint8_t fieldId) {
+  switch (fieldId) {
+    case 1: return header.VirtualSize;
+    case 2: return header.VirtualAddress;
+    case 3: return header.SizeOfRawData;
+    case 4: return header.PointerToRawData;
+    case 5: return header.PointerToRelocations;
+    case 6: return header.PointerToLinenumbers;
+    case 7: return header.NumberOfRelocations;
+    case 8: return header.NumberOfLinenumbers;
+    case 9: return header.Characteristics;
+    default: return std::nullopt;  // 0 is the name: only name conditions compare it
+  }
+}
+
+bool Compare(uint8_t comparison, uint32_t field, uint32_t value) {
+  switch (comparison) {
+    case kCompareEqual: return field == value;
+    case kCompareNotEqual: return field != value;
+    case kCompareCode4: return field > value;
+    case kCompareAtMost: return field <= value;
+    case kCompareAtLeast: return field >= value;
+    case kCompareAllBits: return (field & value) == value;
+    default: return false;
+  }
+}
+
+// ---- Conditions ----
+
+bool HeaderConditionHolds(ScannedFile& file, const HeaderCondition& condition) {
+  std::optional<uint32_t> field = HeaderFieldValue(file, condition.fieldId);
+  return field && Compare(condition.comparison, *field, condition.value);
+}
+
+bool SectionConditionHolds(ScannedFile& file, const SectionCondition& condition) {
+  std::optional<SelectedSection> section = SelectSection(file, condition.selector);
+  if (!section) return false;
+  std::optional<uint32_t> field = SectionFieldValue(section->header, condition.fieldId);
+  return field && Compare(condition.comparison, *field, condition.value);
+}
+
+bool NameConditionHolds(ScannedFile& file, const SectionNameCondition& condition) {
+  std::optional<SelectedSection> section = SelectSection(file, condition.selector);
+  if (!section) return false;
+  // The eight name bytes, zero-padded on both sides.
+  bool same = std::memcmp(section->header.Name, condition.name, 8) == 0;
+  if (condition.comparison == kCompareEqual) return same;
+  if (condition.comparison == kCompareNotEqual) return !same;
+  return false;
+}
+
+bool PatternMatches(ScannedFile& file, const ContentPattern& pattern) {
+  if (pattern.length == 0 || !pattern.bytes) return false;
+  int32_t entry = ImageEntryPointOffset(file.image());
+  if (entry < 0) return false;
+  // The pattern starts somewhere from entry + word23 to entry + word23 + match0.
+  uint64_t start = static_cast<uint64_t>(entry) + pattern.word23;
+  uint64_t size = static_cast<uint64_t>(file.size());
+  if (start >= size) return false;
+  uint64_t window = static_cast<uint64_t>(pattern.match0) + pattern.length;
+  if (window > size - start) window = size - start;
+  if (window < pattern.length) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(window));
+  int32_t count = 0;
+  if (!ReadAt(file.files(), file.handle(), file.size(), static_cast<int32_t>(start),
+              static_cast<int32_t>(window), static_cast<int32_t>(window), bytes.data(), &count,
+              1))
+    return false;
+  if (count < pattern.length) return false;
+  ByteView view(bytes.data(), static_cast<uint32_t>(count));
+  uint32_t last = static_cast<uint32_t>(count) - pattern.length;
+  if (last > pattern.match0) last = pattern.match0;
+  for (uint32_t d = 0; d <= last; ++d)
+    if (view.Equals(d, pattern.bytes, pattern.length)) return true;
+  return false;
+}
+
+// ---- Records ----
+
+RecordOutcome EvaluateRecord(ScannedFile& file, const DetectionRecord& record) {
+  RecordOutcome outcome;
+  uint8_t flags = record.summaryFlags;
+  // A record with neither flag asks nothing of the file: it is not prepared.
+  if (!(flags & (kRecordHasConditions | kRecordNeedsContent))) return outcome;
+  if (flags & kRecordHasConditions) {
+    for (uint32_t i = 0; i < record.headerConditionCount; ++i)
+      if (!HeaderConditionHolds(file, record.headerConditions[i])) return outcome;
+    for (uint32_t i = 0; i < record.sectionConditionCount; ++i)
+      if (!SectionConditionHolds(file, record.sectionConditions[i])) return outcome;
+    for (uint32_t i = 0; i < record.nameConditionCount; ++i)
+      if (!NameConditionHolds(file, record.nameConditions[i])) return outcome;
+  }
+  if (flags & kRecordNeedsContent) {
+    for (uint32_t i = 0; i < record.patternCount; ++i)
+      if (!PatternMatches(file, record.patterns[i])) return outcome;
+  }
+  outcome.applies = true;
+  outcome.verdict = 1;
+  if ((flags & kRecordNeedsContent) && record.check) {
+    char name[kNameBufferSize] = {};
+    outcome.checked = true;
+    outcome.verdict =
+        record.check(0, file.files(), file.handle(), static_cast<uint32_t>(file.size()), 0, 0, 0,
+                     file.image(), 0, record.detectionId, 0, name, 0, 0, 0, 0, 0);
+    outcome.reported.assign(name, strnlen(name, sizeof name));
+  }
+  return outcome;
+}
+
+std::vector<Detection> EvaluateRecords(ScannedFile& file, DetectionRecord* const* table,
+                                       uint32_t count) {
+  std::vector<Detection> found;
+  if (!file.isPe() || !table) return found;
+  for (uint32_t i = 0; i < count; ++i) {
+    const DetectionRecord* record = table[i];
+    if (!record) continue;
+    RecordOutcome outcome = EvaluateRecord(file, *record);
+    if (!outcome.applies || outcome.verdict == 0) continue;
+    found.push_back({record->detectionId,
+                     std::string(record->name, strnlen(record->name, sizeof record->name)),
+                     outcome.reported, outcome.verdict});
+  }
+  return found;
+}
+
+}  // namespace recordeval
