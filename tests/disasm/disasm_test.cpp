@@ -39,7 +39,10 @@ class Disasm {
     const char* dir = std::getenv("VX_MODULE_DIR");
     const std::string path = std::string(dir ? dir : ".") + "/libzivirara.so";
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) return;
+    if (!handle_) {
+      error_ = dlerror();
+      return;
+    }
     for (size_t i = 0; i < std::size(kNames); ++i) {
       entries_[i] = reinterpret_cast<DisasmEntryFn>(dlsym(handle_, kNames[i]));
     }
@@ -51,6 +54,7 @@ class Disasm {
       "GetOffsetsFromBufferEx", "GetOffsetsFromBufferExUdi", "GetUdiInstructionsEx",
       "GetMSILDecodedInstructions", "GetPCODEDecodedInstructions"};
   DisasmEntryFn entry(size_t i) const { return entries_[i]; }
+  const std::string& error() const { return error_; }
   uint32_t Decode(const std::vector<uint8_t>& code, InstructionRecord* records,
                   uint32_t capacity, uint32_t bits = 32) const {
     return entries_[1](code.data(), static_cast<uint32_t>(code.size()), records, capacity, bits,
@@ -59,6 +63,7 @@ class Disasm {
 
  private:
   void* handle_ = nullptr;
+  std::string error_;
   DisasmEntryFn entries_[5] = {};
 };
 
@@ -66,6 +71,18 @@ const Disasm& Lib() {
   static const Disasm lib;
   return lib;
 }
+
+// Every test needs the library and its five entry points.
+class LoadedLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (size_t i = 0; i < std::size(Disasm::kNames); ++i) {
+      ASSERT_NE(Lib().entry(i), nullptr) << Disasm::kNames[i] << " " << Lib().error();
+    }
+  }
+};
+class DisasmRecords : public LoadedLibrary {};
+class DisasmWalk : public LoadedLibrary {};
 
 std::vector<uint8_t> Hex(const char* text) {
   std::vector<uint8_t> bytes;
@@ -208,8 +225,7 @@ const Case kCases[] = {
 constexpr size_t kOperandBlock[3] = {33, 54, 75};
 constexpr size_t kNamedBytes[][2] = {{0, 4}, {4, 1}, {8, 4}, {16, 4}};
 
-TEST(DisasmRecords, EachShapeFillsTheFieldsTheAnalysisReads) {
-  ASSERT_NE(Lib().entry(1), nullptr);
+TEST_F(DisasmRecords, EachShapeFillsTheFieldsTheAnalysisReads) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     const std::vector<uint8_t> code = Hex(c.bytes);
@@ -245,7 +261,7 @@ TEST(DisasmRecords, EachShapeFillsTheFieldsTheAnalysisReads) {
 // The mnemonic numbering where the two decoders spell an instruction apart,
 // and instructions udis86 1.7 does not know (invalid, no operands, but their
 // full length so that the walk stays in step).
-TEST(DisasmRecords, MnemonicsFollowUdis86Names) {
+TEST_F(DisasmRecords, MnemonicsFollowUdis86Names) {
   const struct {
     const char* text;
     const char* bytes;
@@ -318,7 +334,7 @@ void ExpectWalk(const char* bytes, const std::vector<Expected>& want) {
   }
 }
 
-TEST(DisasmWalk, OffsetsAccumulateOverABuffer) {
+TEST_F(DisasmWalk, OffsetsAccumulateOverABuffer) {
   // push ebp; mov ebp, esp; sub esp, 8; call $+5; ret
   ExpectWalk("55 8B EC 83 EC 08 E8 00 00 00 00 C3", {{0, 1, kUdPush, 0x55},
                                                     {1, 2, kUdMov, 0x8B},
@@ -327,7 +343,7 @@ TEST(DisasmWalk, OffsetsAccumulateOverABuffer) {
                                                     {11, 1, kUdRet, 0xC3}});
 }
 
-TEST(DisasmWalk, UndecodableBytesTakeOneRecordEachAndDecodingGoesOn) {
+TEST_F(DisasmWalk, UndecodableBytesTakeOneRecordEachAndDecodingGoesOn) {
   // 0F 04 is no instruction; 04 90 behind it is add al, 0x90.
   ExpectWalk("0F 04 90", {{0, 1, kUdInvalid, 0x0F}, {1, 2, kUdAdd, 0x04}});
   // A lock prefix on nop.
@@ -335,7 +351,7 @@ TEST(DisasmWalk, UndecodableBytesTakeOneRecordEachAndDecodingGoesOn) {
   ExpectWalk("FF FF", {{0, 1, kUdInvalid, 0xFF}, {1, 1, kUdInvalid, 0xFF}});
 }
 
-TEST(DisasmWalk, InstructionCutOffByTheBufferEndIsInvalid) {
+TEST_F(DisasmWalk, InstructionCutOffByTheBufferEndIsInvalid) {
   // mov eax, imm32 with one of its four immediate bytes: each byte left is a
   // record of its own.
   ExpectWalk("90 B8 01",
@@ -346,7 +362,7 @@ TEST(DisasmWalk, InstructionCutOffByTheBufferEndIsInvalid) {
               {8, 1, kUdInvalid, 0x00}});
 }
 
-TEST(DisasmWalk, NeverWritesBeyondCapacity) {
+TEST_F(DisasmWalk, NeverWritesBeyondCapacity) {
   const std::vector<uint8_t> nops(8, 0x90);
   for (uint32_t capacity : {1u, 3u, 7u, 8u, 9u}) {
     SCOPED_TRACE(capacity);
@@ -361,12 +377,11 @@ TEST(DisasmWalk, NeverWritesBeyondCapacity) {
   }
 }
 
-TEST(DisasmWalk, RefusesWhatItCannotDecode) {
+TEST_F(DisasmWalk, RefusesWhatItCannotDecode) {
   const std::vector<uint8_t> code = Hex("55 8B EC C3");
   InstructionRecord r[4];
   std::memset(r, 0xCC, sizeof r);
   const DisasmEntryFn decode = Lib().entry(1);
-  ASSERT_NE(decode, nullptr);
   EXPECT_EQ(decode(code.data(), 4, r, 4, 16, 0), 0u);
   EXPECT_EQ(decode(code.data(), 4, r, 4, 64, 0), 0u);
   EXPECT_EQ(decode(code.data(), 4, r, 4, 0, 0), 0u);
@@ -377,7 +392,6 @@ TEST(DisasmWalk, RefusesWhatItCannotDecode) {
   // The other four entry points exist and decode nothing.
   for (size_t i : {0u, 2u, 3u, 4u}) {
     SCOPED_TRACE(Disasm::kNames[i]);
-    ASSERT_NE(Lib().entry(i), nullptr);
     EXPECT_EQ(Lib().entry(i)(code.data(), 4, r, 4, 32, 0), 0u);
   }
   for (size_t at = 0; at < sizeof r; ++at) {
@@ -395,7 +409,7 @@ bool IsLegacyPrefix(uint8_t b) {
 // Over arbitrary bytes: the records tile the buffer, their codes are in
 // range, an encoded value never carries bits beyond its width, and a smaller
 // capacity yields a prefix of the same records.
-TEST(DisasmWalk, ArbitraryBytesKeepTheRecordInvariants) {
+TEST_F(DisasmWalk, ArbitraryBytesKeepTheRecordInvariants) {
   std::mt19937 rng(20261222);
   std::uniform_int_distribution<int> byte(0, 255);
   for (int round = 0; round < 300; ++round) {
