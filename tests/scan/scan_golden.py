@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""The JSON lines of `heurscan scan` over the scan fixtures, against a golden file.
+
+  scan_golden.py test   --heurscan BIN --fixtures BIN   compare with scan.golden
+  scan_golden.py rebase --heurscan BIN --fixtures BIN   rewrite scan.golden
+
+Every line must be one valid JSON object; the fixture directory is walked
+recursively in sorted order without following links. The fixture directory's
+path is written as FIXTURES in the golden file. With --corpus, the real PE
+corpus (tests/corpus/list_corpus.py) is scanned too: one valid line per file,
+every file a PE image, no detection on any of these clean files.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GOLDEN = os.path.join(HERE, "scan.golden")
+
+
+def scan(heurscan, paths):
+    run = subprocess.run([heurscan, "scan"] + paths, capture_output=True, text=True)
+    lines = run.stdout.splitlines()
+    for line in lines:
+        try:
+            value = json.loads(line)
+        except ValueError as error:
+            sys.exit("not JSON (%s): %s" % (error, line))
+        if not isinstance(value, dict):
+            sys.exit("not an object: " + line)
+    return run.returncode, lines, run.stderr
+
+
+def fixture_lines(args):
+    with tempfile.TemporaryDirectory() as tmp:
+        root = os.path.join(tmp, "fixtures")
+        subprocess.run([args.fixtures, root], check=True)
+        status, lines, err = scan(args.heurscan, [root])
+        if status != 0:
+            sys.exit("scan failed (%d): %s" % (status, err))
+        paths = [json.loads(line)["path"] for line in lines]
+        if any("link-to-plain" in p or "/loop/" in p for p in paths):
+            sys.exit("a link was followed")
+        if not any(p.endswith("nested/deeper/inner.exe") for p in paths):
+            sys.exit("the walk did not reach the nested file")
+        return [line.replace(root, "FIXTURES") for line in lines]
+
+
+def corpus(args):
+    listing = subprocess.run(
+        [sys.executable, os.path.join(HERE, "..", "corpus", "list_corpus.py")],
+        capture_output=True, text=True)
+    files = listing.stdout.split()
+    if not files:
+        print("no corpus installed; corpus scan skipped")
+        return
+    status, lines, err = scan(args.heurscan, files)
+    if status != 0 or len(lines) != len(files):
+        sys.exit("corpus scan: status %d, %d lines for %d files: %s"
+                 % (status, len(lines), len(files), err))
+    for path, line in zip(files, lines):
+        value = json.loads(line)
+        if value["path"] != path or not value["pe"]:
+            sys.exit("corpus file not seen as PE: " + line)
+        if value["detections"]:
+            sys.exit("detection on a clean corpus file: " + line)
+    print("corpus: %d files, no detection" % len(files))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["test", "rebase"])
+    parser.add_argument("--heurscan", required=True)
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--corpus", action="store_true")
+    args = parser.parse_args()
+    lines = fixture_lines(args)
+    text = "".join(line + "\n" for line in lines)
+    if args.mode == "rebase":
+        with open(GOLDEN, "w") as out:
+            out.write(text)
+        print("rebased", GOLDEN)
+    else:
+        with open(GOLDEN) as golden:
+            expected = golden.read()
+        if expected != text:
+            sys.stdout.writelines(
+                __import__("difflib").unified_diff(
+                    expected.splitlines(True), text.splitlines(True), "scan.golden", "scan"))
+            sys.exit("scan output differs from scan.golden; rebase after checking the difference")
+    if args.corpus:
+        corpus(args)
+
+
+if __name__ == "__main__":
+    main()
