@@ -31,7 +31,7 @@ constexpr DetectionRecord RecordFromRow(const RecordRow& row) {
   for (uint32_t i = 0; i < kRecordNameSize - 1 && row.name[i]; ++i) record.name[i] = row.name[i];
   record.summaryFlags = 0;
   record.parameters[0] = row.parameter1;
-  record.check = row.check;
+  record.check = kCheckFunctions[row.check];
   return record;
 }
 
@@ -63,21 +63,21 @@ constexpr bool IdInRange(uint32_t id) {
   return id >= 10001 && id <= 10124 && id != 10012 && id != 10111 && id != 10113 && id != 10123;
 }
 
-// The check function each record must carry, by id.
-constexpr RecordCheck CheckForId(uint32_t id) {
-  if ((id >= 10001 && id <= 10063) || (id >= 10115 && id <= 10122)) return ImportDigestCheck;
-  if (id == 10089) return NoVerdictCheck10089;
-  if (id >= 10064 && id <= 10110) return NoVerdictCheck;
+// The check each record must carry, by id.
+constexpr CheckId CheckForId(uint32_t id) {
+  if ((id >= 10001 && id <= 10063) || (id >= 10115 && id <= 10122)) return kImportDigestCheck;
+  if (id == 10089) return kNoVerdictCheck10089;
+  if (id >= 10064 && id <= 10110) return kNoVerdictCheck;
   switch (id) {
-    case 10112: return NoVerdictCheck10112;
-    case 7463: return NoVerdictCheck7463;
-    case 6648: return PublisherCheck;
-    case 6649: return CertificateCheck;
-    case 10124: return CodeSigningCheck;
-    case 6978: return XorLoopCheck;
-    case 7378: return EncodedBlockCheck;
-    case 7422: return InfectorEntryCheck;
-    default: return nullptr;
+    case 10112: return kNoVerdictCheck10112;
+    case 7463: return kNoVerdictCheck7463;
+    case 6648: return kPublisherCheck;
+    case 6649: return kCertificateCheck;
+    case 10124: return kCodeSigningCheck;
+    case 6978: return kXorLoopCheck;
+    case 7378: return kEncodedBlockCheck;
+    case 7422: return kInfectorEntryCheck;
+    default: return kNoCheck;
   }
 }
 
@@ -89,7 +89,7 @@ constexpr bool RowsWellFormed() {
     // Every record must end with both summary flags: conditions of its own,
     // and a check or patterns.
     if (row.header.count + row.sections.count + row.names.count == 0) return false;
-    if (!row.check && row.patterns.count == 0) return false;
+    if (row.check == kNoCheck && row.patterns.count == 0) return false;
     for (uint32_t i = 0; i < row.header.count; ++i) {
       uint8_t code = row.header.data[i].comparison;
       if (code == 3 || code == 0 || code > 7) return false;
