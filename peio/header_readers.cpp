@@ -246,11 +246,12 @@ int32_t FindSectionHeaderOffset(FileWrapObject* object, int32_t handle, const ch
   for (uint32_t i = 0; i < count; ++i) {
     std::memset(header, 0, sizeof header);
     const int32_t got = object->Read(handle, header, kSectionHeaderSize);
+    // The file has ended: a header that is not there must not match as an
+    // all-zero name. A header cut short still counts, its missing bytes as 0.
+    if (got <= 0) break;
     ShNameBuffer(header, headerName);
     // The header's own start: the position minus 40 after a whole read.
     if (NameEquals(headerName, name)) return AsOffset(table + kSectionHeaderSize * i);
-    // Past a short read the table has ended; whatever would follow is not
-    // in the file and must not match as an all-zero name.
     if (got != static_cast<int32_t>(kSectionHeaderSize)) break;
   }
   return -1;

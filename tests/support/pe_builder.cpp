@@ -450,9 +450,12 @@ Bytes PeBuilder::Build() {
     SectionSpec& s = sections[i];
     const uint32_t va = s.virtualAddress.value_or(Clamp32(vaCursor));
     const uint32_t ptr = s.pointerToRawData.value_or(Clamp32(rawCursor));
+    // The section's own bytes stay as the test gave them; structures are laid
+    // into a copy, so Build() can run again.
+    Bytes data = s.data;
     for (Attachment& a : attachments_) {
       if (a.section != i) continue;
-      const uint32_t at = a.offset.value_or(static_cast<uint32_t>(AlignUp(s.data.size(), 8)));
+      const uint32_t at = a.offset.value_or(static_cast<uint32_t>(AlignUp(data.size(), 8)));
       Bytes blob;
       switch (a.kind) {
         case Attachment::kResources:
@@ -472,10 +475,10 @@ Bytes PeBuilder::Build() {
           defaultDirectory(kDirClr, {va + at, a.clr->directorySize.value_or(72)});
           break;
       }
-      if (s.data.size() < at + blob.size()) s.data.resize(at + blob.size(), 0);
-      std::copy(blob.begin(), blob.end(), s.data.begin() + at);
+      if (data.size() < at + blob.size()) data.resize(at + blob.size(), 0);
+      std::copy(blob.begin(), blob.end(), data.begin() + at);
     }
-    const uint32_t dataSize = static_cast<uint32_t>(s.data.size());
+    const uint32_t dataSize = static_cast<uint32_t>(data.size());
     const uint32_t rawSize =
         s.sizeOfRawData.value_or(s.inFile ? Clamp32(AlignUp(dataSize, fa)) : 0);
     const uint32_t vsize = s.virtualSize.value_or(dataSize);
@@ -484,7 +487,7 @@ Bytes PeBuilder::Build() {
       carried = std::max<uint64_t>(dataSize, rawSize <= kMaxPadding ? rawSize : 0);
     if (carried) {
       EnsureSize(out, uint64_t{ptr} + carried);
-      std::copy(s.data.begin(), s.data.end(), out.begin() + ptr);
+      std::copy(data.begin(), data.end(), out.begin() + ptr);
       rawCursor = std::max(rawCursor, AlignUp(uint64_t{ptr} + carried, fa));
     }
     const uint64_t span = std::max<uint64_t>(std::max(vsize, rawSize), 1);

@@ -148,7 +148,8 @@ struct SectionSpec {
   uint16_t numberOfRelocations = 0;
   uint16_t numberOfLinenumbers = 0;
   uint32_t characteristics = kScnData;
-  // Contents. The file carries them at PointerToRawData (zero padded to the
+  // Contents (attached structures are added to a copy at Build()). The file
+  // carries them at PointerToRawData (zero padded to the
   // raw size when that is at most 16 MiB), unless `inFile` is false or
   // SizeOfRawData is 0, in which case nothing of the section is in the file.
   Bytes data;
@@ -374,7 +375,8 @@ class PeBuilder {
   void PokeU32(uint32_t offset, uint32_t value);
   void PokeU64(uint32_t offset, uint64_t value);
 
-  // Lays the file out. May be called again after further changes.
+  // Lays the file out. May be called again after further changes (e.g. a
+  // first Build() to learn the layout, then finalSize or pokes from it).
   Bytes Build();
   Layout layout;
 
