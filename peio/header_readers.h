@@ -38,7 +38,9 @@
 [[nodiscard]] int32_t ReadDosHeader(FileWrapObject* object, int32_t handle,
                                     uint8_t dosHeader[pe::kDosHeaderSize]);
 
-// e_lfanew; 0 when the DOS header cannot be read whole.
+// e_lfanew; 0 when the DOS header cannot be read whole. The position is left
+// as ReadDosHeader leaves it: restored, or at the end of a file shorter than
+// 64 bytes. SectionTableOffset, which reads e_lfanew this way, does the same.
 [[nodiscard]] int32_t PeHeaderOffset(FileWrapObject* object, int32_t handle);
 
 // Reads 20 bytes at the file header offset. Restores; always 1.

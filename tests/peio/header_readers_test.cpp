@@ -115,13 +115,16 @@ TEST(DosHeader, LfanewOutsideTheFile) {
     b.PokeU16(2, 0x5A4D);
     Bytes bytes = b.Build();
     WrappedFile f(bytes);
-    f.Seek(kParked);
+    // Parked where a read that ignored a failed seek would take 0xFFFF
+    // (e_maxalloc) as NumberOfSections.
+    constexpr int32_t kOnMaxAlloc = 0x0A;
+    f.Seek(kOnMaxAlloc);
     EXPECT_EQ(PeHeaderOffset(f.object, f.handle), static_cast<int32_t>(c.lfanew));
     EXPECT_EQ(SectionCount(f.object, f.handle), c.sectionCount);
-    EXPECT_EQ(f.Tell(), kParked);
+    EXPECT_EQ(f.Tell(), kOnMaxAlloc);
     uint8_t oh[112] = {};
     EXPECT_EQ(ReadOptionalHeader64(f.object, f.handle, oh), 1);
-    EXPECT_EQ(f.Tell(), kParked);
+    EXPECT_EQ(f.Tell(), kOnMaxAlloc);
     EXPECT_EQ(SectionTableOffset(f.object, f.handle), static_cast<int32_t>(c.table));
     EXPECT_EQ(EntryPointRva(f.object, f.handle),
               c.optionalAt < 0 ? 0u : vxtest::GetU32(bytes, c.optionalAt + 16));
