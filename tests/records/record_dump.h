@@ -36,9 +36,11 @@ inline std::string Printable(const uint8_t* bytes, uint32_t length) {
 
 inline std::string DumpRecords(DetectionRecord* const* table, uint32_t count) {
   std::map<RecordCheck, uint32_t> firstCarrier;
-  for (uint32_t i = 0; i < count; ++i)
-    if (table[i]->check && !firstCarrier.count(table[i]->check))
-      firstCarrier[table[i]->check] = table[i]->detectionId;
+  for (uint32_t i = 0; i < count; ++i) {
+    // Packed fields are copied out, never bound to references.
+    RecordCheck check = table[i]->check;
+    if (check && !firstCarrier.count(check)) firstCarrier[check] = table[i]->detectionId;
+  }
   std::string out;
   for (uint32_t i = 0; i < count; ++i) {
     const DetectionRecord& r = *table[i];
@@ -46,7 +48,7 @@ inline std::string DumpRecords(DetectionRecord* const* table, uint32_t count) {
            std::string(r.name, strnlen(r.name, sizeof r.name)) + "\n";
     out += "  flags " + std::to_string(r.summaryFlags) + ", aux \"" +
            std::string(r.auxiliaryText ? r.auxiliaryText : "(null)") + "\", check " +
-           (r.check ? "of " + std::to_string(firstCarrier[r.check]) : std::string("none")) + "\n";
+           (r.check ? "of " + std::to_string(firstCarrier[RecordCheck(r.check)]) : std::string("none")) + "\n";
     for (uint32_t p = 0; p < kRecordParameterCount; ++p)
       if (p == 0 || r.parameters[p].first || r.parameters[p].second)
         out += "  parameter " + std::to_string(p + 1) + " (" + Hex(r.parameters[p].first) + ", " +

@@ -53,8 +53,10 @@ class RecordTableTest : public ::testing::Test {
     PatternBytes out;
     for (uint32_t i = 0; i < count; ++i)
       for (uint32_t p = 0; p < table[i]->patternCount; ++p) {
-        const ContentPattern& pattern = table[i]->patterns[p];
-        out.emplace_back(pattern.bytes, pattern.bytes + pattern.length);
+        // Packed fields are read by value, never bound to references.
+        const uint8_t* bytes = table[i]->patterns[p].bytes;
+        uint32_t length = table[i]->patterns[p].length;
+        out.emplace_back(bytes, bytes + length);
       }
     return out;
   }
@@ -94,6 +96,10 @@ class DirectoryWithoutIndex {
  private:
   fs::path dir_;
 };
+
+// The record's packed fields, as values: they may not be bound to references.
+uint32_t Id(const DetectionRecord* r) { return r->detectionId; }
+RecordCheck CheckOf(const DetectionRecord* r) { return r->check; }
 
 std::vector<uint8_t> Decoded(const std::vector<uint8_t>& encoded) {
   std::vector<uint8_t> out;
@@ -179,7 +185,7 @@ TEST_F(RecordTableTest, IdsCoverTheirRangesOnce) {
   for (uint32_t id = 10001; id <= 10124; ++id)
     if (id != 10012 && id != 10111 && id != 10113 && id != 10123) expected.insert(id);
   std::multiset<uint32_t> ids;
-  for (const DetectionRecord* r : Table()) ids.insert(r->detectionId);
+  for (const DetectionRecord* r : Table()) ids.insert(Id(r));
   EXPECT_EQ(std::set<uint32_t>(ids.begin(), ids.end()), expected);
   EXPECT_EQ(ids.size(), expected.size()) << "an id occurs twice";
 }
@@ -189,7 +195,7 @@ TEST_F(RecordTableTest, IdsCoverTheirRangesOnce) {
 TEST_F(RecordTableTest, ChecksAreSharedExactlyByTheirGroups) {
   std::map<RecordCheck, std::set<uint32_t>> carriers;
   RecordCheck none = nullptr;
-  for (const DetectionRecord* r : Table()) carriers[r->check].insert(r->detectionId);
+  for (const DetectionRecord* r : Table()) carriers[CheckOf(r)].insert(Id(r));
   std::set<uint32_t> digest, zero;
   for (uint32_t id = 10001; id <= 10063; ++id)
     if (id != 10012) digest.insert(id);
@@ -213,7 +219,7 @@ TEST_F(RecordTableTest, AlwaysZeroChecksReadNothing) {
   auto* garbageImage = reinterpret_cast<PeImage*>(0x20);
   std::set<uint32_t> ids = {10064, 10110, 10089, 10112, 7463};
   for (const DetectionRecord* r : Table()) {
-    if (!ids.count(r->detectionId)) continue;
+    if (!ids.count(Id(r))) continue;
     char name[49];
     std::memset(name, 'x', sizeof name);
     EXPECT_EQ(r->check(0xFFFFFFFF, garbageObject, -7, 0xFFFFFFFF, 1, 2, 3, garbageImage, 4,
@@ -221,7 +227,7 @@ TEST_F(RecordTableTest, AlwaysZeroChecksReadNothing) {
               0)
         << r->detectionId;
     EXPECT_EQ(std::string(name, sizeof name), std::string(sizeof name, 'x')) << r->detectionId;
-    ids.erase(r->detectionId);
+    ids.erase(Id(r));
   }
   EXPECT_TRUE(ids.empty());
 }
