@@ -8,11 +8,16 @@ Every line must be one valid JSON object; the fixture directory is walked
 recursively in sorted order without following links. The fixture directory's
 path is written as FIXTURES in the golden file. With --corpus, the real PE
 corpus (tests/corpus/list_corpus.py) is scanned too: one valid line per file,
-every file a PE image, no detection on any of these clean files.
+every file a PE image, no detection on any of these clean files; and one
+corpus file, signed with osslsigncode by a certificate (made with openssl)
+whose subject names the shipped index's first publisher, must be reported
+by record 6648 with that publisher's detection name.
 """
 import argparse
 import json
 import os
+import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -68,6 +73,48 @@ def corpus(args):
         if value["detections"]:
             sys.exit("detection on a clean corpus file: " + line)
     print("corpus: %d files, no detection" % len(files))
+    signed_corpus(args, files)
+
+
+def first_publisher():
+    """The first publisher entry of the shipped index source: strings and name."""
+    source = os.path.join(HERE, "..", "..", "data", "pubdir.src")
+    with open(source) as src:
+        for line in src:
+            words = shlex.split(line, comments=True)
+            if words and words[0] == "publisher":
+                return words[1], words[2], words[words.index("name") + 1]
+    sys.exit("no publisher entry in " + source)
+
+
+def signed_corpus(args, files):
+    if not shutil.which("openssl") or not shutil.which("osslsigncode"):
+        print("openssl or osslsigncode missing; signed corpus scan skipped")
+        return
+    first, second, name = first_publisher()
+    candidates = [f for f in files if "i686" in f and os.path.getsize(f) < 2 << 20]
+    if not candidates:
+        print("no 32-bit corpus file; signed corpus scan skipped")
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        key, cert = os.path.join(tmp, "k.pem"), os.path.join(tmp, "c.pem")
+        signed = os.path.join(tmp, "signed.dll")
+        subject = "/CN=%s/O=%s" % (second, first)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-keyout", key, "-out", cert, "-subj", subject,
+                        "-addext", "extendedKeyUsage=codeSigning"],
+                       check=True, capture_output=True)
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", candidates[0],
+                        "-out", signed], check=True, capture_output=True)
+        status, lines, err = scan(args.heurscan, [signed, candidates[0]])
+        if status != 0 or len(lines) != 2:
+            sys.exit("signed scan failed (%d): %s" % (status, err))
+        found = json.loads(lines[0])["detections"]
+        if not any(d["id"] == 6648 and d.get("reported") == name for d in found):
+            sys.exit("signed %s not reported as %s: %s" % (candidates[0], name, lines[0]))
+        if json.loads(lines[1])["detections"]:
+            sys.exit("the unsigned original is reported: " + lines[1])
+        print("signed corpus file %s reported as %s" % (candidates[0], name))
 
 
 def main():
