@@ -588,6 +588,17 @@ Bytes PeBuilder::Build() {
 
   layout.overlayOffset = static_cast<uint32_t>(out.size());
   PutBytes(out, out.size(), overlay.data(), overlay.size());
+  if (!certificate.empty()) {
+    const uint64_t at = AlignUp(out.size(), 8);
+    PutBytes(out, at, certificate.data(), certificate.size());
+    layout.certificateOffset = static_cast<uint32_t>(at);
+    const DataDirectory& set = opt.directories[kDirSecurity];
+    if (dirsWritten > kDirSecurity && !directorySet_[kDirSecurity] && set.virtualAddress == 0 &&
+        set.size == 0) {
+      Put32(out, o + optBase + 8ull * kDirSecurity, static_cast<uint32_t>(at));
+      Put32(out, o + optBase + 8ull * kDirSecurity + 4, static_cast<uint32_t>(certificate.size()));
+    }
+  }
   for (const auto& [offset, bytes] : pokes_) PutBytes(out, offset, bytes.data(), bytes.size());
   if (finalSize) {
     if (*finalSize > kMaxImage) throw std::length_error("PeBuilder: finalSize beyond 256 MiB");

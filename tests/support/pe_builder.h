@@ -318,6 +318,7 @@ struct Layout {
   uint32_t headersEnd = 0;            // end of the section table
   uint32_t rawEnd = 0;                // end of the last raw data written
   uint32_t overlayOffset = 0;         // where the overlay went
+  uint32_t certificateOffset = 0;     // where the certificate went (0: none)
   uint32_t checkSumOffset = 0;        // file offset of CheckSum
 };
 
@@ -345,7 +346,11 @@ class PeBuilder {
   // table cut short by the file.
   std::optional<uint32_t> sectionHeadersWritten;
 
-  Bytes overlay;                         // appended after everything else
+  Bytes overlay;                         // appended after the sections
+  // Signature data (a WIN_CERTIFICATE and what it holds), appended after the
+  // overlay at an 8-aligned offset; data directory 4 (Security) gets its file
+  // offset and size unless SetDirectory named it.
+  Bytes certificate;
   std::optional<uint32_t> finalSize;     // truncate or zero-extend at the end
   bool computeChecksum = false;          // store the PE checksum after all pokes
 

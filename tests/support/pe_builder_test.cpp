@@ -82,6 +82,7 @@ TEST(PeBuilder, StructuresReadBackInBothLayouts) {
     res.Add(16, 1, 0, Bytes(0x30, 0xEE));
     ClrSpec& clr = b.AddClr(0);
     b.overlay = ToBytes("overlay bytes");
+    b.certificate = Bytes(0x18, 0x30);
     b.computeChecksum = true;
     const Bytes file = b.Build();
 
@@ -108,8 +109,11 @@ TEST(PeBuilder, StructuresReadBackInBothLayouts) {
     EXPECT_EQ(std::string(file.begin() + rc.outFileOffset, file.begin() + rc.outFileOffset + 14),
               "RCDATA payload");
     EXPECT_EQ(GetU32(file, clr.outRootFileOffset), 0x424A5342u);
-    EXPECT_EQ(std::string(file.end() - 13, file.end()), "overlay bytes");
-    EXPECT_EQ(b.layout.overlayOffset + 13, file.size());
+    const uint32_t overlay = b.layout.overlayOffset;
+    EXPECT_EQ(std::string(file.begin() + overlay, file.begin() + overlay + 13), "overlay bytes");
+    EXPECT_EQ(b.layout.certificateOffset, (overlay + 13 + 7) / 8 * 8);
+    EXPECT_EQ(f["dir4"], Hex(b.layout.certificateOffset) + " 0x18");
+    EXPECT_EQ(b.layout.certificateOffset + 0x18, file.size());
   }
 }
 
