@@ -137,6 +137,8 @@ static_assert(offsetof(ContentPattern, byte27) == 27);
 static_assert(offsetof(ContentPattern, tail28) == 28);
 
 static_assert(sizeof(RecordParameter) == 8);
+static_assert(offsetof(RecordParameter, first) == 0);
+static_assert(offsetof(RecordParameter, second) == 4);
 
 static_assert(sizeof(DetectionRecord) == 179);
 static_assert(offsetof(DetectionRecord, headerConditions) == 0);
