@@ -262,7 +262,9 @@ TEST(SectionConditions, FieldIdsAndComparisons) {
 }
 
 TEST(NameConditions, WholeEightBytes) {
-  Fixture f(ThreeSections().Build());
+  PeBuilder b = ThreeSections();
+  b.AddSection(".data3").name = {'.', 't', 'e', 'x', 't', 0, 'x', 'y'};  // bytes after the zero
+  Fixture f(b.Build());
   struct Case {
     SectionNameCondition condition;
     bool holds;
@@ -270,7 +272,8 @@ TEST(NameConditions, WholeEightBytes) {
   const Case cases[] = {
       {{0, 1, ".text"}, true},  {{0, 1, ".tex"}, false},  {{0, 1, ".text2"}, false},
       {{0, 2, ".data"}, true},  {{0, 2, ".text"}, false}, {{0, 5, ".text"}, false},
-      {{606, 1, ".code2"}, true}, {{610, 1, ".rsrc"}, true}, {{603, 1, ".rsrc"}, true},
+      {{606, 1, ".code2"}, true}, {{610, 1, ".rsrc"}, true}, {{603, 1, ".text"}, false},
+      {{3, 1, ".text"}, false},
       {{7, 1, ""}, false},
   };
   for (const Case& c : cases)
