@@ -584,6 +584,19 @@ TEST(FindLastRawSection, HighestIndexWithRawData) {
   PeBuilder b;
   WrappedFile f(b.Build());
   EXPECT_EQ(FindLastRawSection(f.object, f.handle, nullptr), 0);
+
+  // A table offset that wraps negative: no header can be located, so there
+  // is no last raw section although the file holds one, and every RVA is
+  // its own offset.
+  PeBuilder lost;
+  lost.file.sizeOfOptionalHeader = 0;
+  lost.opt.numberOfRvaAndSizes = 0x10000000;
+  WrappedFile g(lost.Build());
+  uint8_t header[40] = {};
+  EXPECT_LT(SectionTableOffset(g.object, g.handle), 0);
+  EXPECT_EQ(FindLastRawSection(g.object, g.handle, header), 0);
+  EXPECT_EQ(RvaToOffset(g.object, g.handle, lost.Section(0).Rva(1)),
+            static_cast<int32_t>(lost.Section(0).Rva(1)));
 }
 
 // A header cut by the end of the file: the bytes that arrived are handed out,

@@ -284,6 +284,16 @@ ResourceDirectory& ResourceDirectory::Subdirectory(uint32_t id) {
   return *e.directory;
 }
 
+ResourceDirectory& ResourceDirectory::NamedSubdirectory(const std::u16string& name) {
+  auto it = entries.begin();
+  for (; it != entries.end() && it->name; ++it)
+    if (*it->name == name && it->directory) return *it->directory;
+  ResourceEntry& e = *entries.emplace(it);
+  e.name = name;
+  e.directory = std::make_unique<ResourceDirectory>();
+  return *e.directory;
+}
+
 ResourceData& ResourceDirectory::AddData(uint32_t id, Bytes bytes) {
   ResourceEntry& e = entries.emplace_back();
   e.id = id;

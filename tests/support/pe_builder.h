@@ -216,6 +216,9 @@ struct ResourceDirectory {
 
   // Finds or adds the id entry `id` with a subdirectory.
   ResourceDirectory& Subdirectory(uint32_t id);
+  // Finds or adds the named entry `name` with a subdirectory. Named entries
+  // are kept ahead of the id entries, as the format orders them.
+  ResourceDirectory& NamedSubdirectory(const std::u16string& name);
   // Adds an id entry with data.
   ResourceData& AddData(uint32_t id, Bytes bytes);
 };

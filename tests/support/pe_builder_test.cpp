@@ -80,6 +80,7 @@ TEST(PeBuilder, StructuresReadBackInBothLayouts) {
     ResourceTree& res = b.AddResourceSection();
     ResourceData& rc = res.Add(10, 1, 1033, ToBytes("RCDATA payload"));
     res.Add(16, 1, 0, Bytes(0x30, 0xEE));
+    res.root.NamedSubdirectory(u"SCRIPT").Subdirectory(7).AddData(0, Bytes(5, 0x55));
     ClrSpec& clr = b.AddClr(0);
     b.overlay = ToBytes("overlay bytes");
     b.certificate = Bytes(0x18, 0x30);
@@ -98,9 +99,13 @@ TEST(PeBuilder, StructuresReadBackInBothLayouts) {
     EXPECT_EQ(f["import KERNEL32.dll"], "GetProcAddress,ExitProcess");
     EXPECT_EQ(f["import USER32.dll"], "#42,MessageBoxA");
     EXPECT_EQ(f["resource 10/1/1033"], Hex(rc.outRva) + " 0xe");
-    EXPECT_EQ(f["resource 16/1/0"], Hex(res.root.entries[1].directory->entries[0]
+    EXPECT_EQ(f["resource 16/1/0"], Hex(res.root.entries[2].directory->entries[0]
                                             .directory->entries[0].data->outRva) +
                                         " 0x30");
+    ASSERT_TRUE(res.root.entries[0].name.has_value());  // named ahead of ids
+    EXPECT_EQ(f["resource SCRIPT/7/0"],
+              Hex(res.root.entries[0].directory->entries[0].directory->entries[0].data->outRva) +
+                  " 0x5");
     EXPECT_EQ(f["clr_metadata"], Hex(clr.outRootRva));
     EXPECT_EQ(f["clr_signature"], "BSJB");
     EXPECT_EQ(f["dir1"], Hex(imports.outRva) + " 0x3c");
