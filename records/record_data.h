@@ -74,7 +74,10 @@ struct RecordRow {
 
 // ---- Record parameter 1 (parameters 2 to 13 are (0, 0) in every record) ----
 constexpr RecordParameter kParameterOne = {1, 0};
-constexpr RecordParameter kParameterNone = {0, 0};  // ours: which 12 records carry it
+// Twelve records carry (0, 0); which twelve is ours: the three zero checks
+// with functions of their own (7463, 10089, 10112) and the records from
+// 10114 on that are not certificate records (10114 to 10122).
+constexpr RecordParameter kParameterNone = {0, 0};
 constexpr RecordParameter kCertificateWindow = {0x1F8, 0x40};
 constexpr RecordParameter kCertificateTable = {0x18, 0x140};
 constexpr RecordParameter kInfectorParameter = {1, 0x20};
@@ -152,8 +155,9 @@ std::array<uint8_t, 24> pattern10114d = EncodedPlaceholder<24>("10114/placeholde
 std::array<uint8_t, 9> pattern10119a = EncodedPlaceholder<9>("10119/placeholder");
 std::array<uint8_t, 23> pattern10119b = EncodedPlaceholder<23>("10119/placeholder");
 
-// {match0, match4, match8, match12, bytes, length, byte21 (ours), byte22,
-//  word23, byte25, byte26, byte27, tail}
+// {match0, match4, match8, match12, bytes, length, byte21, byte22,
+//  word23, byte25, byte26, byte27, tail}. Fixed: the lengths, match0, word23,
+// byte26 and byte27; ours: byte21 (0x0D or 0), 0x0D where byte27 is 3.
 constexpr ContentPattern k10114Patterns[] = {
     {0, 0, 0, 0, pattern10114a.data(), 39, 0x0D, 0, 0x1AF5, 0, 0x11, 3, {}},
     {0, 0, 0, 0, pattern10114b.data(), 20, 0x0D, 0, 0x1B80, 0, 0x11, 3, {}},
