@@ -123,6 +123,7 @@ RvaLookup LookupSectionByRva(FileWrapObject* object, int32_t handle, uint32_t rv
 }  // namespace
 
 int32_t ReadDosHeader(FileWrapObject* object, int32_t handle, uint8_t dosHeader[kDosHeaderSize]) {
+  if (dosHeader == nullptr) return 0;
   const int32_t position = object->Tell(handle);
   object->Seek(handle, 0, kSeekStart);
   if (object->Read(handle, dosHeader, kDosHeaderSize) < static_cast<int32_t>(kDosHeaderSize))
@@ -139,6 +140,7 @@ int32_t PeHeaderOffset(FileWrapObject* object, int32_t handle) {
 
 int32_t ReadFileHeader(FileWrapObject* object, int32_t handle,
                        uint8_t fileHeader[kFileHeaderSize]) {
+  if (fileHeader == nullptr) return 0;
   // The position is taken before the DOS header is read, so that even a
   // short DOS header does not move it.
   const int32_t position = object->Tell(handle);
@@ -156,6 +158,7 @@ int32_t SectionCount(FileWrapObject* object, int32_t handle) {
 
 int32_t ReadOptionalHeader32(FileWrapObject* object, int32_t handle,
                              uint8_t optionalHeader[kOptionalHeader32Size]) {
+  if (optionalHeader == nullptr) return 0;
   const int32_t position = object->Tell(handle);
   ReadUnchecked(object, handle, OptionalHeaderOffset(object, handle), optionalHeader,
                 kOptionalHeader32Size);
@@ -165,6 +168,7 @@ int32_t ReadOptionalHeader32(FileWrapObject* object, int32_t handle,
 
 int32_t ReadOptionalHeader64(FileWrapObject* object, int32_t handle,
                              uint8_t optionalHeader[kOptionalHeader64Size]) {
+  if (optionalHeader == nullptr) return 0;
   const int32_t position = object->Tell(handle);
   ReadUnchecked(object, handle, OptionalHeaderOffset(object, handle), optionalHeader,
                 kOptionalHeader64Size);

@@ -19,7 +19,8 @@
 // always taken from the PE32 layout; they lie at the same offsets in both.
 //
 // Buffers are the caller's, with the sizes of pe_layout.h (64, 20, 96, 112,
-// 128, 40 and 9 bytes). A reader that reads into a caller's buffer without
+// 128, 40 and 9 bytes); a null buffer makes any reader answer 0 (or -1)
+// without reading. A reader that reads into a caller's buffer without
 // checking the count leaves the bytes that did not arrive as the caller left
 // them, so callers zero their buffers first; a field that failed to arrive
 // then counts as 0. Readers that use a buffer of their own zero it first.

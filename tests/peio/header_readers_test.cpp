@@ -632,6 +632,33 @@ TEST(SectionHeaders, CutByTheEndOfTheFile) {
   EXPECT_EQ(ReadSectionHeaderByIndex(f.object, f.handle, -100, past), 0);
 }
 
+TEST(SectionHeaders, NullBuffersAnswerNoneWithoutReading) {
+  PeBuilder b;
+  WrappedFile f(b.Build());
+  uint8_t buffer[128] = {};
+  uint8_t name[9] = {};
+  int32_t index = 0;
+  f.Seek(kParked);
+  EXPECT_EQ(ReadDosHeader(f.object, f.handle, nullptr), 0);
+  EXPECT_EQ(ReadFileHeader(f.object, f.handle, nullptr), 0);
+  EXPECT_EQ(ReadOptionalHeader32(f.object, f.handle, nullptr), 0);
+  EXPECT_EQ(ReadOptionalHeader64(f.object, f.handle, nullptr), 0);
+  EXPECT_EQ(ReadDataDirectories32(f.object, f.handle, nullptr, buffer), 0);
+  EXPECT_EQ(ReadDataDirectories64(f.object, f.handle, buffer, nullptr), 0);
+  EXPECT_EQ(f.Tell(), kParked);
+  EXPECT_EQ(ReadSectionHeaderByIndex(f.object, f.handle, 0, nullptr), 0);
+  EXPECT_EQ(FindSectionHeaderByName(f.object, f.handle, ".text", nullptr), 0);
+  EXPECT_EQ(FindSectionHeaderByName(f.object, f.handle, nullptr, buffer), 0);
+  EXPECT_EQ(FindEntrySection(f.object, f.handle, nullptr, buffer), 0);
+  EXPECT_EQ(FindEntrySection(f.object, f.handle, name, nullptr), 0);
+  EXPECT_EQ(FindSectionByFileOffset(f.object, f.handle, name, 0x200, nullptr, buffer), 0);
+  EXPECT_EQ(FindSectionByFileOffset(f.object, f.handle, name, 0x200, &index, nullptr), 0);
+  EXPECT_EQ(FindSectionByFileOffset(f.object, f.handle, nullptr, 0x200, &index, buffer), 0);
+  // The same calls with buffers find what is there.
+  EXPECT_EQ(FindEntrySection(f.object, f.handle, name, buffer), 1);
+  EXPECT_EQ(FindSectionByFileOffset(f.object, f.handle, name, 0x200, &index, buffer), 1);
+}
+
 // ---- the real corpus, against pefile ------------------------------------------------------
 
 // EntryPointOffset where the two rounding rules agree, and FindLastRawSection
