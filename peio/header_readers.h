@@ -89,8 +89,9 @@ int32_t ReadOptionalHeader64(FileWrapObject* object, int32_t handle,
 
 // Offset of the first section header, in table order, whose 9-byte name (the
 // 8 name bytes and a zero) equals the zero-terminated text, ASCII letters
-// compared without regard to case; -1 when none. The position is left behind
-// the last header read.
+// compared without regard to case; -1 when none. The search ends where the
+// file does (a header cut short is still compared, its missing bytes as 0).
+// The position is left behind the last header read.
 [[nodiscard]] int32_t FindSectionHeaderOffset(FileWrapObject* object, int32_t handle,
                                               const char* name);
 
@@ -135,7 +136,8 @@ int32_t ReadOptionalHeader64(FileWrapObject* object, int32_t handle,
 // whose raw data holds the file offset: PointerToRawData <= offset <
 // PointerToRawData + SizeOfRawData, from the last header down (SizeOfRawData
 // 0 is not skipped), then the last header again with the end included; else
-// 0.
+// 0. A negative offset lies in no section; a raw range that runs past
+// 0xFFFFFFFF holds every offset above its start.
 [[nodiscard]] int32_t FindSectionByFileOffset(FileWrapObject* object, int32_t handle,
                                               uint8_t name[pe::kSectionNameBufferSize],
                                               int32_t offset, int32_t* index,
