@@ -156,7 +156,9 @@ void DecodePatterns(const DetectionRecord& record) {
   }
 }
 
-uint8_t SummaryFlags(const DetectionRecord& record) {
+}  // namespace
+
+uint8_t RecordSummaryFlags(const DetectionRecord& record) {
   uint8_t flags = 0;
   // Parameters 1 to 9 and 11 (indexes 0 to 8 and 10) count as conditions;
   // 10, 12 and 13 as content examination.
@@ -173,13 +175,11 @@ uint8_t SummaryFlags(const DetectionRecord& record) {
   return flags;
 }
 
-}  // namespace
-
 void PrepareDetectionRecords() {
   for (DetectionRecord& record : records) {
     if (!patternsDecoded) DecodePatterns(record);
     record.summaryFlags = 0;
-    record.summaryFlags = SummaryFlags(record);
+    record.summaryFlags = RecordSummaryFlags(record);
   }
   patternsDecoded = true;
 }

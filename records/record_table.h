@@ -16,6 +16,11 @@ inline constexpr uint8_t kPatternDecrement = 0x3D;
 // the life of the loaded module) and computes every record's summary flags.
 // Cannot fail.
 void PrepareDetectionRecords();
+// The summary flags of one record: bit 0 when it has conditions of its own
+// (a condition count, or the second word of parameter 1 to 9 or 11), bit 1
+// when it needs content examination (patterns, the second word of parameter
+// 10, 12 or 13, or a check).
+uint8_t RecordSummaryFlags(const DetectionRecord& record);
 // The array of record pointers, the same address on every call, and its length.
 DetectionRecord** DetectionRecordArray();
 uint32_t DetectionRecordCount();
