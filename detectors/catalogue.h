@@ -62,3 +62,8 @@ VX_DECLARE_DETECTOR(DetectEntry49);
 VX_DECLARE_DETECTOR(DetectEntry50);
 
 #undef VX_DECLARE_DETECTOR
+
+struct EntrySpec;
+// The description of catalogue entry number (1 to 50): its profile rows, id
+// and length; null for any other number.
+[[nodiscard]] const EntrySpec* CatalogueSpec(uint32_t number);

@@ -478,6 +478,9 @@ constexpr EntrySpec kEntry16 = {16, kIdAutoIt, kLengthProbe, P(kEntry16Profile),
 
 }  // namespace
 
+// The entries of this file, for CatalogueSpec().
+extern const EntrySpec* const kCatalogue01To16[] = {&kEntry1, &kEntry2, &kEntry3, &kEntry4, &kEntry5, &kEntry6, &kEntry7, &kEntry8, &kEntry9, &kEntry10, &kEntry11, &kEntry12, &kEntry13, &kEntry14, &kEntry15, &kEntry16, nullptr};
+
 VX_STRUCTURAL_DETECTOR(DetectEntry01, kEntry1)
 VX_STRUCTURAL_DETECTOR(DetectEntry02, kEntry2)
 VX_STRUCTURAL_DETECTOR(DetectEntry03, kEntry3)

@@ -681,6 +681,9 @@ constexpr EntrySpec kEntry34 = {34, kIdAutoIt, kLengthBlock, P(kEntry34Profile),
 
 }  // namespace
 
+// The entries of this file, for CatalogueSpec().
+extern const EntrySpec* const kCatalogue17To34[] = {&kEntry17, &kEntry18, &kEntry19, &kEntry20, &kEntry21, &kEntry22, &kEntry23, &kEntry24, &kEntry25, &kEntry26, &kEntry27, &kEntry28, &kEntry31, &kEntry32, &kEntry33, &kEntry34, nullptr};
+
 VX_STRUCTURAL_DETECTOR(DetectEntry17, kEntry17)
 VX_STRUCTURAL_DETECTOR(DetectEntry18, kEntry18)
 VX_STRUCTURAL_DETECTOR(DetectEntry19, kEntry19)

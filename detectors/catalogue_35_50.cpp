@@ -518,6 +518,9 @@ constexpr EntrySpec kEntry50 = {50, kIdAutoIt, kLengthBlock, P(kEntry50Profile),
 
 }  // namespace
 
+// The entries of this file, for CatalogueSpec().
+extern const EntrySpec* const kCatalogue35To50[] = {&kEntry35, &kEntry36, &kEntry37, &kEntry38, &kEntry39, &kEntry40, &kEntry41, &kEntry42, &kEntry43, &kEntry44, &kEntry45, &kEntry46, &kEntry47, &kEntry48, &kEntry49, &kEntry50, nullptr};
+
 VX_STRUCTURAL_DETECTOR(DetectEntry35, kEntry35)
 VX_STRUCTURAL_DETECTOR(DetectEntry36, kEntry36)
 VX_STRUCTURAL_DETECTOR(DetectEntry37, kEntry37)

@@ -1,8 +1,10 @@
 // The detector table: catalogue order, every entry for PE32 files except
 // entry 48, the only one for PE32+ files.
 #include "detectors/catalogue.h"
+#include "detectors/probes.h"
 #include "detectors/structural_detector.h"
 
+#include <initializer_list>
 #include <iterator>
 
 // Declared extern in structural_detector.h, so the definition has external
@@ -40,3 +42,16 @@ constexpr bool MasksAsCatalogued() {
 }
 static_assert(MasksAsCatalogued(), "every mask is 1 but entry 48's, which is 2");
 
+
+extern const EntrySpec* const kCatalogue01To16[];
+extern const EntrySpec* const kCatalogue17To34[];
+extern const EntrySpec* const kCatalogue29And30[];
+extern const EntrySpec* const kCatalogue35To50[];
+
+const EntrySpec* CatalogueSpec(uint32_t number) {
+  for (const EntrySpec* const* part :
+       {kCatalogue01To16, kCatalogue17To34, kCatalogue29And30, kCatalogue35To50})
+    for (const EntrySpec* const* spec = part; *spec; ++spec)
+      if ((*spec)->number == number) return *spec;
+  return nullptr;
+}

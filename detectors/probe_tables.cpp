@@ -510,5 +510,8 @@ constexpr EntrySpec kEntry30 = {30, kIdAutoIt, kLengthProbe, P(kEntry30Profile),
 
 }  // namespace
 
+// The entries of this file, for CatalogueSpec().
+extern const EntrySpec* const kCatalogue29And30[] = {&kEntry29, &kEntry30, nullptr};
+
 VX_STRUCTURAL_DETECTOR(DetectEntry29, kEntry29)
 VX_STRUCTURAL_DETECTOR(DetectEntry30, kEntry30)
