@@ -21,16 +21,16 @@ namespace {
 
 using vxtest::Bytes;
 using vxtest::PeBuilder;
-using vxtest::SectionSpec;
+using vxtest::SectionDef;
 using vxtest::WrappedFile;
 
 constexpr int32_t kParked = 7;  // a position no reader would choose by itself
 
 // A section with explicit geometry; the data, when given, is carried in the
 // file at pointer.
-SectionSpec& Place(PeBuilder& b, const char* name, uint32_t va, uint32_t vsize, uint32_t pointer,
+SectionDef& Place(PeBuilder& b, const char* name, uint32_t va, uint32_t vsize, uint32_t pointer,
                    uint32_t raw) {
-  SectionSpec& s = b.AddSection(name);
+  SectionDef& s = b.AddSection(name);
   s.virtualAddress = va;
   s.virtualSize = vsize;
   s.pointerToRawData = pointer;

@@ -234,9 +234,9 @@ Bytes SerializeImports(ImportTable& t, bool wide, uint32_t baseRva, uint32_t bas
 
 // ---- CLR ----
 
-Bytes SerializeClr(ClrSpec& c, uint32_t baseRva, uint32_t baseFile) {
+Bytes SerializeClr(ClrDef& c, uint32_t baseRva, uint32_t baseFile) {
   Bytes out(72, 0);
-  const MetadataRootSpec& r = c.root;
+  const MetadataRootDef& r = c.root;
   uint32_t rootSize = 0;
   if (c.writeRoot) {
     Put32(out, 72, r.signature);
@@ -350,8 +350,8 @@ PeBuilder PeBuilder::Pe32Plus() {
   return b;
 }
 
-SectionSpec& PeBuilder::AddSection(std::string_view name, Bytes data, uint32_t characteristics) {
-  SectionSpec& s = sections.emplace_back();
+SectionDef& PeBuilder::AddSection(std::string_view name, Bytes data, uint32_t characteristics) {
+  SectionDef& s = sections.emplace_back();
   s.name = SectionName(name);
   s.data = std::move(data);
   s.characteristics = characteristics;
@@ -381,12 +381,12 @@ ImportTable& PeBuilder::AddImports(size_t sectionIndex, std::optional<uint32_t> 
   return *a.imports;
 }
 
-ClrSpec& PeBuilder::AddClr(size_t sectionIndex, std::optional<uint32_t> offset) {
+ClrDef& PeBuilder::AddClr(size_t sectionIndex, std::optional<uint32_t> offset) {
   Attachment& a = attachments_.emplace_back();
   a.kind = Attachment::kClr;
   a.section = sectionIndex;
   a.offset = offset;
-  a.clr = std::make_unique<ClrSpec>();
+  a.clr = std::make_unique<ClrDef>();
   return *a.clr;
 }
 
@@ -457,7 +457,7 @@ Bytes PeBuilder::Build() {
   uint64_t imageEnd = AlignUp(headersSize, sa);
   uint32_t codeSize = 0, initSize = 0;
   for (size_t i = 0; i < sections.size(); ++i) {
-    SectionSpec& s = sections[i];
+    SectionDef& s = sections[i];
     const uint32_t va = s.virtualAddress.value_or(Clamp32(vaCursor));
     const uint32_t ptr = s.pointerToRawData.value_or(Clamp32(rawCursor));
     // The section's own bytes stay as the test gave them; structures are laid
@@ -582,7 +582,7 @@ Bytes PeBuilder::Build() {
     Put32(out, o + optBase + 8ull * i + 4, d.size);
   }
   for (uint32_t i = 0; i < headersWritten && i < sections.size(); ++i) {
-    const SectionSpec& s = sections[i];
+    const SectionDef& s = sections[i];
     const uint64_t h = tableOff + 40ull * i;
     PutBytes(out, h, s.name.data(), 8);
     Put32(out, h + 8, s.outVirtualSize);

@@ -81,7 +81,7 @@ struct DataDirectory {
 // IMAGE_FILE_HEADER. numberOfSections defaults to the number of section
 // headers written; sizeOfOptionalHeader to the bytes of optional header and
 // directories written. Either may be set to any value, 0 included.
-struct FileHeaderSpec {
+struct FileHeaderDef {
   uint16_t machine = 0x14C;
   std::optional<uint16_t> numberOfSections;
   uint32_t timeDateStamp = 0x5F000000;
@@ -94,7 +94,7 @@ struct FileHeaderSpec {
 // The optional header. `pe32plus` picks the layout (112 bytes before the
 // directories, 64-bit ImageBase and stack/heap sizes); `magic` defaults to
 // 0x10B or 0x20B by layout but is independent of it when set.
-struct OptionalHeaderSpec {
+struct OptionalHeaderDef {
   bool pe32plus = false;
   std::optional<uint16_t> magic;
   uint8_t majorLinkerVersion = 14;
@@ -137,7 +137,7 @@ struct OptionalHeaderSpec {
 // One section. Unset placement fields are laid out in order: raw data at the
 // next multiple of FileAlignment, virtual addresses at the next multiple of
 // SectionAlignment.
-struct SectionSpec {
+struct SectionDef {
   std::array<uint8_t, 8> name{};
   std::optional<uint32_t> virtualSize;       // default: bytes of data (after attached structures)
   std::optional<uint32_t> virtualAddress;
@@ -279,7 +279,7 @@ struct ImportTable {
 
 // ---- CLR header and metadata root ----------------------------------------------
 
-struct MetadataRootSpec {
+struct MetadataRootDef {
   uint32_t signature = 0x424A5342;  // "BSJB"
   uint16_t majorVersion = 1;
   uint16_t minorVersion = 1;
@@ -291,7 +291,7 @@ struct MetadataRootSpec {
   Bytes trailing;  // bytes after the stream count
 };
 
-struct ClrSpec {
+struct ClrDef {
   uint32_t cb = 72;
   uint16_t majorRuntimeVersion = 2;
   uint16_t minorRuntimeVersion = 5;
@@ -300,7 +300,7 @@ struct ClrSpec {
   uint32_t flags = 1;
   uint32_t entryPointToken = 0;
   bool writeRoot = true;
-  MetadataRootSpec root;
+  MetadataRootDef root;
   std::optional<uint32_t> directorySize;  // default 72
 
   // Filled by Build().
@@ -338,13 +338,13 @@ class PeBuilder {
   uint32_t e_lfanew = 0x80;
   Bytes dosStub;
   std::array<uint8_t, 4> signature{{'P', 'E', 0, 0}};
-  FileHeaderSpec file;
-  OptionalHeaderSpec opt;
+  FileHeaderDef file;
+  OptionalHeaderDef opt;
   // Where the section table goes: default right behind the directories
   // written. Set it to place the table elsewhere (e.g. where a zero
   // SizeOfOptionalHeader makes a reader look for it).
   std::optional<uint32_t> sectionTableOffset;
-  std::deque<SectionSpec> sections;  // stable references
+  std::deque<SectionDef> sections;  // stable references
   // Headers written in the table: default all sections; fewer simulates a
   // table cut short by the file.
   std::optional<uint32_t> sectionHeadersWritten;
@@ -358,9 +358,9 @@ class PeBuilder {
   bool computeChecksum = false;          // store the PE checksum after all pokes
 
   // Adds a section (default characteristics: initialised data, read/write).
-  SectionSpec& AddSection(std::string_view name, Bytes data = {},
+  SectionDef& AddSection(std::string_view name, Bytes data = {},
                           uint32_t characteristics = kScnData);
-  SectionSpec& Section(size_t index) { return sections.at(index); }
+  SectionDef& Section(size_t index) { return sections.at(index); }
 
   // Sets data directory `index` (0..15), overriding any structure's default.
   void SetDirectory(uint32_t index, uint32_t rva, uint32_t size);
@@ -370,7 +370,7 @@ class PeBuilder {
   // its data directory is set unless SetDirectory named it.
   ResourceTree& AddResources(size_t sectionIndex, std::optional<uint32_t> offset = {});
   ImportTable& AddImports(size_t sectionIndex, std::optional<uint32_t> offset = {});
-  ClrSpec& AddClr(size_t sectionIndex, std::optional<uint32_t> offset = {});
+  ClrDef& AddClr(size_t sectionIndex, std::optional<uint32_t> offset = {});
   // Adds a new section named `name` and attaches the structure at its start.
   ResourceTree& AddResourceSection(std::string_view name = ".rsrc");
   ImportTable& AddImportSection(std::string_view name = ".idata");
@@ -396,7 +396,7 @@ class PeBuilder {
     std::optional<uint32_t> offset;
     std::unique_ptr<ResourceTree> resources;
     std::unique_ptr<ImportTable> imports;
-    std::unique_ptr<ClrSpec> clr;
+    std::unique_ptr<ClrDef> clr;
   };
   std::vector<Attachment> attachments_;
   std::vector<std::pair<uint32_t, Bytes>> pokes_;
@@ -454,5 +454,12 @@ class WrappedFile {
   std::unique_ptr<TempFile> temp_;
   std::string path_;
 };
+
+// The names these types had first; tests written against them still build.
+using FileHeaderSpec = FileHeaderDef;
+using OptionalHeaderSpec = OptionalHeaderDef;
+using SectionSpec = SectionDef;
+using ClrSpec = ClrDef;
+using MetadataRootSpec = MetadataRootDef;
 
 }  // namespace vxtest

@@ -57,7 +57,7 @@ TEST(PeBuilder, DefaultIsAMinimalValidPe32) {
   EXPECT_EQ(f["magic"], "267");
   EXPECT_EQ(f["subsystem"], "2");
   EXPECT_EQ(f["rvaandsizes"], "16");
-  const SectionSpec& text = b.Section(0);
+  const SectionDef& text = b.Section(0);
   EXPECT_EQ(f["entry"], std::to_string(text.outVirtualAddress));
   EXPECT_EQ(f["section0"], ".text 0x3 0x1000 0x200 0x200");
   EXPECT_EQ(f["sizeofheaders"], "512");
@@ -81,7 +81,7 @@ TEST(PeBuilder, StructuresReadBackInBothLayouts) {
     ResourceData& rc = res.Add(10, 1, 1033, ToBytes("RCDATA payload"));
     res.Add(16, 1, 0, Bytes(0x30, 0xEE));
     res.root.NamedSubdirectory(u"SCRIPT").Subdirectory(7).AddData(0, Bytes(5, 0x55));
-    ClrSpec& clr = b.AddClr(0);
+    ClrDef& clr = b.AddClr(0);
     b.overlay = ToBytes("overlay bytes");
     b.certificate = Bytes(0x18, 0x30);
     b.computeChecksum = true;
@@ -177,12 +177,12 @@ TEST(PeBuilder, PokesGrowTheFileAndFinalSizeCuts) {
 // over the headers.
 TEST(PeBuilder, ExplicitPlacement) {
   PeBuilder b;
-  SectionSpec& s = b.AddSection(".odd", Bytes(0x10, 0x5A));
+  SectionDef& s = b.AddSection(".odd", Bytes(0x10, 0x5A));
   s.virtualAddress = 0x8000;
   s.pointerToRawData = 0x800;
   s.sizeOfRawData = 0xFFFFFF00;  // only in the header
-  SectionSpec& next = b.AddSection(".next", Bytes(4, 1));
-  SectionSpec& gone = b.AddSection(".gone", Bytes(0x100, 2));
+  SectionDef& next = b.AddSection(".next", Bytes(4, 1));
+  SectionDef& gone = b.AddSection(".gone", Bytes(0x100, 2));
   gone.inFile = false;
   const Bytes file = b.Build();
   EXPECT_EQ(GetU32(file, s.outHeaderOffset + 16), 0xFFFFFF00u);
