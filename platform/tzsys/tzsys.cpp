@@ -32,7 +32,7 @@ int32_t TzConsolePrint(const char* format, ...) {
 // mode as it is. Non-zero when the file exists and its mode could be set.
 int32_t TzSetFileAttributes(const char* path, uint32_t attributes) {
   if (!path) return 0;
-  std::string host = hostpath::MapSeparators(path);
+  std::string host = hostpath::MapFilePath(path);
   struct stat st;
   if (stat(host.c_str(), &st) != 0) return 0;
   mode_t mode = st.st_mode & 07777;

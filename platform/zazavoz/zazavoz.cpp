@@ -230,7 +230,7 @@ int32_t OpExists(const char* path, int32_t) {
   Count(gCounters.existsCalls);
   if (!path) return -1;
   struct stat st;
-  return stat(hostpath::MapSeparators(path).c_str(), &st) == 0 ? 0 : -1;
+  return stat(hostpath::MapFilePath(path).c_str(), &st) == 0 ? 0 : -1;
 }
 
 int32_t OpOpen(const char* path, int32_t flags, int32_t) {
@@ -243,7 +243,7 @@ int32_t OpOpen(const char* path, int32_t flags, int32_t) {
     mode = O_RDWR;
   else
     return -1;
-  std::string host = hostpath::MapSeparators(path);
+  std::string host = hostpath::MapFilePath(path);
   int fd;
   do {
     fd = open(host.c_str(), mode | O_CLOEXEC);
@@ -386,7 +386,7 @@ int32_t OpLength(int32_t handle) {
 int32_t OpDelete(const char* path) {
   Count(gCounters.deleteCalls);
   if (!path) return 0;
-  std::string host = hostpath::MapSeparators(path);
+  std::string host = hostpath::MapFilePath(path);
   struct stat st;
   if (lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
   if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return 0;
@@ -396,7 +396,7 @@ int32_t OpDelete(const char* path) {
 int32_t OpSetPermissions(const char* path, int32_t mode) {
   Count(gCounters.permissionsCalls);
   if (!path) return 0;
-  return chmod(hostpath::MapSeparators(path).c_str(), mode_t(mode) & 07777) == 0 ? 1 : 0;
+  return chmod(hostpath::MapFilePath(path).c_str(), mode_t(mode) & 07777) == 0 ? 1 : 0;
 }
 
 }  // namespace

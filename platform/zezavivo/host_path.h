@@ -4,6 +4,8 @@
 // translate them here, so that the module never sees a host path convention.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,6 +25,17 @@ inline bool EndsWithDllNoCase(std::string_view name) {
   std::string_view tail = name.substr(name.size() - 4);
   return tail[0] == '.' && (tail[1] | 0x20) == 'd' && (tail[2] | 0x20) == 'l' &&
          (tail[3] | 0x20) == 'l';
+}
+
+// A path of a file to open, test, delete or change. A backslash is a
+// separator unless a file of that literal name exists: a host file whose
+// name holds a backslash is still reached by its own name.
+inline std::string MapFilePath(const char* path) {
+  std::string_view view(path);
+  if (view.find('\\') == std::string_view::npos) return std::string(view);
+  struct stat st;
+  if (lstat(path, &st) == 0) return std::string(view);
+  return MapSeparators(view);
 }
 
 // The last component of a path, whichever separator precedes it.

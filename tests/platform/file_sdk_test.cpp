@@ -209,6 +209,45 @@ TEST_F(FileSdk, OpenFlagsAndPaths) {
   EXPECT_EQ(fw_->Open(nullptr, kOpenReadOnly, 0), -1);
 }
 
+// A backslash separates, unless a host file has that literal name.
+TEST_F(FileSdk, BackslashesAreSeparatorsUnlessTheNameExists) {
+  ASSERT_EQ(mkdir(dir_.File("sub").c_str(), 0755), 0);
+  WriteFile(dir_.File("sub/x.bin"), {'s', 'u', 'b'});
+  WriteFile(dir_.File("odd\\name"), {'o', 'd', 'd'});
+  struct Case {
+    std::string path;
+    char first;  // of the file that must be opened; 0 = none
+  } cases[] = {
+      {Windows(dir_.File("sub/x.bin")), 's'},
+      {dir_.File("sub\\x.bin"), 's'},
+      {dir_.File("odd\\name"), 'o'},
+      {dir_.File("odd\\none"), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fw_->Exists(c.path.c_str(), 0), c.first ? 0 : -1) << c.path;
+    int32_t h = fw_->Open(c.path.c_str(), kOpenReadOnly, 0);
+    ASSERT_EQ(h >= 0, c.first != 0) << c.path;
+    if (h < 0) continue;
+    char first = 0;
+    EXPECT_EQ(fw_->Read(h, &first, 1), 1);
+    EXPECT_EQ(first, c.first) << c.path;
+    EXPECT_EQ(fw_->Close(h), 0);
+  }
+  // Both exist: the literal name wins.
+  ASSERT_EQ(mkdir(dir_.File("odd").c_str(), 0755), 0);
+  WriteFile(dir_.File("odd/name"), {'d'});
+  int32_t h = fw_->Open(dir_.File("odd\\name").c_str(), kOpenReadOnly, 0);
+  ASSERT_GE(h, 0);
+  char first = 0;
+  EXPECT_EQ(fw_->Read(h, &first, 1), 1);
+  EXPECT_EQ(first, 'o');
+  EXPECT_EQ(fw_->Close(h), 0);
+  EXPECT_EQ(fw_->Delete(dir_.File("odd\\name").c_str()), 1);
+  EXPECT_EQ(fw_->Exists(dir_.File("odd/name").c_str(), 0), 0);
+  EXPECT_EQ(fw_->Delete(dir_.File("odd\\name").c_str()), 1);  // now the mapped one
+  EXPECT_EQ(fw_->Exists(dir_.File("odd/name").c_str(), 0), -1);
+}
+
 TEST_F(FileSdk, BadHandlesFailCleanly) {
   std::string path = dir_.File("bad.bin");
   WriteFile(path, Pattern(100, 4));
