@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/zazavoz/zazavoz_test.h"
 #include "platform/zezavivo/zezavivo_test.h"
 #include "records/checks.h"
 #include "records/import_digest_table.h"
@@ -263,6 +264,22 @@ TEST(ImportDigestCheck, VerdictsAgainstATestTable) {
   EXPECT_EQ(ImportDigestCheck(0, image.object(), 0, 0, 0, 0, 0, image.image(), 0, 10001, 0,
                               nullptr, 0, 0, 0, 0, 0),
             0);
+}
+
+TEST(ImportDigestCheck, ManyRecordsOnOneImageReadTheFileOnce) {
+  // The import model is parsed by the first check and cached in the image;
+  // every later check builds the text anew in one buffer of its own and
+  // reads nothing from the file.
+  const ImportDigestEntry row = RowFor(10120, kSampleText, 1);
+  DigestImage image(ImageWith(kSample));
+  ASSERT_EQ(image.Check(10120, {&row, 1}), 1);
+  ZvTestReset();
+  ZazavozTestResetCounters();
+  for (int call = 0; call < 70; ++call) ASSERT_EQ(image.Check(10120, {&row, 1}), 1);
+  ZazavozCounters counters = {};
+  ZazavozTestCounters(&counters);
+  EXPECT_EQ(counters.readCalls + counters.seekCalls, 0u);
+  EXPECT_EQ(ZvTestAllocationCount(), 70);
 }
 
 TEST(ImportDigestCheck, EndsWithZeroAndReleasesTheTextOnEveryPath) {
