@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "records/record_table.h"
 #include "tests/support/pe_builder.h"
 
 namespace {
@@ -428,3 +430,128 @@ TEST(Records, NonPeFilesMeetNoRecord) {
 }
 
 }  // namespace
+
+// ---- The table's own records over fixtures made to meet them ----
+
+const DetectionRecord& TableRecord(uint32_t id) {
+  static bool prepared = (PrepareDetectionRecords(), true);
+  (void)prepared;
+  DetectionRecord** table = DetectionRecordArray();
+  for (uint32_t i = 0; i < DetectionRecordCount(); ++i)
+    if (table[i]->detectionId == id) return *table[i];
+  throw std::runtime_error("no record " + std::to_string(id));
+}
+
+// 7422's header and last-section conditions, met.
+PeBuilder Expiro() {
+  PeBuilder b;
+  b.opt.checkSum = 0x1234;
+  b.opt.sizeOfStackReserve = 0x200000;
+  b.opt.sizeOfHeapReserve = 0x200000;
+  b.AddSection(".data", Bytes(0x30000, 0x11));
+  return b;
+}
+
+// 10001's twenty header, six section and four name conditions, met.
+PeBuilder Ursnif() {
+  PeBuilder b;
+  b.file.characteristics = 0x103;
+  b.opt.majorLinkerVersion = 9;
+  b.opt.minorLinkerVersion = 0;
+  b.Section(0).data = Bytes(0x32000, 0x90);
+  b.Section(0).characteristics = vxtest::kScnText;
+  b.AddSection(".rdata", Bytes(0x3200, 0x22), vxtest::kScnRdata);
+  b.AddSection(".data", Bytes(0x3C00, 0x33));
+  b.AddSection(".rsrc", Bytes(0x200, 0x44), vxtest::kScnRdata);
+  b.opt.sizeOfCode = 0x32000;
+  b.opt.sizeOfInitializedData = 0x10000;
+  b.opt.sizeOfUninitializedData = 0;
+  b.opt.addressOfEntryPoint = 0x2D100;
+  b.opt.baseOfData = 0x34000;
+  b.SetDirectory(vxtest::kDirImport, 0x33000, 0x78);
+  b.SetDirectory(vxtest::kDirLoadConfig, 0x33100, 0x40);
+  b.SetDirectory(vxtest::kDirIat, 0x33200, 0x590);
+  return b;
+}
+
+TEST(TableRecords, FixturesMeetTheirConditionsAndOneChangeBreaksThem) {
+  struct Breaker {
+    const char* what;
+    void (*change)(PeBuilder&);
+  };
+  struct Case {
+    uint32_t id;
+    PeBuilder (*make)();
+    std::vector<Breaker> breakers;
+  };
+  const Case cases[] = {
+      {7422, Expiro,
+       {{"checksum 0", [](PeBuilder& b) { b.opt.checkSum = 0; }},
+        {"native subsystem", [](PeBuilder& b) { b.opt.subsystem = 1; }},
+        {"not executable", [](PeBuilder& b) { b.file.characteristics = 0x100; }},
+        {"stack reserve 1 MB", [](PeBuilder& b) { b.opt.sizeOfStackReserve = 0x100000; }},
+        {"stack reserve 4 MB", [](PeBuilder& b) { b.opt.sizeOfStackReserve = 0x400000; }},
+        {"heap reserve 4 MB", [](PeBuilder& b) { b.opt.sizeOfHeapReserve = 0x400000; }},
+        {"small last section", [](PeBuilder& b) { b.Section(1).data.resize(0x2F000); }}}},
+      {10001, Ursnif,
+       {{"five sections", [](PeBuilder& b) { b.AddSection(".reloc", Bytes(0x10)); }},
+        {"linker 9.1", [](PeBuilder& b) { b.opt.minorLinkerVersion = 1; }},
+        {"code above 0x33000", [](PeBuilder& b) { b.opt.sizeOfCode = 0x33001; }},
+        {"entry below 0x2D000", [](PeBuilder& b) { b.opt.addressOfEntryPoint = 0x2CFFF; }},
+        {"data base above 0x35000", [](PeBuilder& b) { b.opt.baseOfData = 0x35001; }},
+        {"an export directory", [](PeBuilder& b) { b.SetDirectory(vxtest::kDirExport, 0x33300, 1); }},
+        {"a certificate table", [](PeBuilder& b) { b.SetDirectory(vxtest::kDirSecurity, 0x400, 8); }},
+        {"import size 0x79", [](PeBuilder& b) { b.SetDirectory(vxtest::kDirImport, 0x33000, 0x79); }},
+        {".rdata too small", [](PeBuilder& b) { b.Section(1).data.resize(0x2E00); }},
+        {"section 3 named .rsrc2", [](PeBuilder& b) { b.Section(3).name = vxtest::SectionName(".rsrc2"); }}}},
+  };
+  for (const Case& c : cases) {
+    const DetectionRecord& record = TableRecord(c.id);
+    {
+      Fixture f(c.make().Build());
+      recordeval::RecordOutcome outcome = recordeval::EvaluateRecord(f.file, record);
+      EXPECT_TRUE(outcome.applies) << c.id;
+      EXPECT_TRUE(outcome.checked) << c.id;
+    }
+    for (const Breaker& breaker : c.breakers) {
+      PeBuilder b = c.make();
+      breaker.change(b);
+      Fixture f(b.Build());
+      EXPECT_FALSE(recordeval::EvaluateRecord(f.file, record).applies) << c.id << ": " << breaker.what;
+    }
+  }
+}
+
+// 10124 takes files without a certificate table and with at least 2 KB
+// appended; 6648 and 6649 files with a table.
+TEST(TableRecords, CertificateRecordsSplitByTheTable) {
+  struct Case {
+    const char* what;
+    uint32_t overlay;
+    bool table;
+    bool certificateRecords, codeSigningRecord;
+  };
+  const Case cases[] = {
+      {"table", 0x1000, true, true, false},
+      {"2 KB appended", 0x800, false, false, true},
+      {"2 KB less one appended", 0x7FF, false, false, false},
+      {"nothing appended", 0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    PeBuilder b;
+    b.overlay = Bytes(c.overlay, 0x20);
+    b.Build();
+    if (c.table) b.SetDirectory(vxtest::kDirSecurity, b.layout.overlayOffset, c.overlay);
+    Fixture f(b.Build());
+    // Only the conditions: the checks read the index, which is not loaded here.
+    auto meets = [&](uint32_t id) {
+      const DetectionRecord& r = TableRecord(id);
+      for (uint32_t i = 0; i < r.headerConditionCount; ++i)
+        if (!recordeval::HeaderConditionHolds(f.file, r.headerConditions[i])) return false;
+      return true;
+    };
+    EXPECT_EQ(meets(6648), c.certificateRecords) << c.what;
+    EXPECT_EQ(meets(6649), c.certificateRecords) << c.what;
+    EXPECT_EQ(meets(10124), c.codeSigningRecord) << c.what;
+  }
+}
