@@ -144,6 +144,8 @@ void ApplyRows(const Profile& p, Assignment& a, const std::vector<int>& choices,
       case Test::kAnyOf: {
         size_t slot = next++;
         int pick = slot < choices.size() ? choices[slot] : 0;
+        if (pick < 0 || static_cast<uint32_t>(pick) >= c.alternativeCount)
+          throw std::out_of_range("Solve: no such alternative");
         ApplyRows(c.alternatives[pick], a, choices, next);
         break;
       }
