@@ -33,9 +33,9 @@ TEST(PeImageHeaders, AFailedPieceIsNotRetriedAndItsDependantsFail) {
   Model m(b);
   PeFileHeader fh;
   EXPECT_EQ(ImageFileHeader(m.get(), &fh), 0);
-  const int readsAfterFirst = m.file.reads;
+  EXPECT_EQ(m.file.reads, 1);  // the DOS header; the file header offset lies beyond the file
   EXPECT_EQ(ImageFileHeader(m.get(), &fh), 0);
-  EXPECT_EQ(m.file.reads, readsAfterFirst);
+  EXPECT_EQ(m.file.reads, 1);
   EXPECT_EQ(ImageSectionCount(m.get()), 0);
   EXPECT_EQ(ImageSectionTableOffset(m.get()), -1);
   EXPECT_EQ(LoadImageSectionTable(m.get()), 0);

@@ -10,6 +10,13 @@ namespace {
 
 std::string Name(const char* field) { return std::string(field, strnlen(field, kImportNameSize)); }
 
+// Fields of the packed DLL record, read by value (a reference to them would be
+// misaligned).
+int32_t StoredCount(PeImage* image, int32_t dll) { return image->importDlls[dll].functionCount; }
+const ImportFunctionRecord* Functions(PeImage* image, int32_t dll) {
+  return image->importDlls[dll].functions;
+}
+
 TEST(Imports, NamesOrdinalsAndBothThunkTables) {
   PeBuilder b;
   ImportTable& t = b.AddImportSection();
@@ -162,7 +169,7 @@ TEST(Imports, AnEmptyThunkListAnswers0FirstAnd1After) {
   EXPECT_EQ(LoadImportFunctions(m.get(), 0), 0);
   EXPECT_EQ(LoadImportFunctions(m.get(), 0), 1);
   EXPECT_EQ(ImportFunctionCount(m.get(), 0), 0);
-  EXPECT_EQ(m->importDlls[0].functions, nullptr);
+  EXPECT_EQ(Functions(m.get(), 0), nullptr);
   ImportFunctionRecord f;
   EXPECT_EQ(GetImportFunction(m.get(), 0, 0, &f, nullptr, nullptr), 0);
 }
@@ -175,7 +182,7 @@ TEST(Imports, AListThatFailedBeforeItsCountIsTriedAgain) {
   ZvTestFailAllocation(1);  // the function array
   EXPECT_EQ(LoadImportFunctions(m.get(), 0), 0);
   ZvTestFailAllocation(0);
-  EXPECT_EQ(m->importDlls[0].functionCount, -1);
+  EXPECT_EQ(StoredCount(m.get(), 0), -1);
   EXPECT_EQ(LoadImportFunctions(m.get(), 0), 1);
   EXPECT_EQ(ImportFunctionCount(m.get(), 0), 2);
 }
@@ -282,7 +289,7 @@ TEST_P(BadImportsTest, FailsItsLayerForGood) {
   const int reads = m.file.reads;
   EXPECT_EQ(LoadImportDlls(m.get()), c.dlls);
   if (c.dlls == 1 && c.functions == 0) {
-    EXPECT_EQ(m->importDlls[0].functionCount, -1) << c.what;
+    EXPECT_EQ(StoredCount(m.get(), 0), -1) << c.what;
   }
   if (c.dlls == 0) {
     EXPECT_EQ(m.file.reads, reads);
