@@ -288,6 +288,12 @@ TEST_F(PublisherChecksTest, SignedCorpusFileIsReported) {
   // its end: the record for files without a table looks for the marker, and
   // this certificate's subject carries none.
   EXPECT_EQ(CodeSigning(WithoutCertificateDirectory(signedFile)), kNothing);
+  // Signed by the publisher whose certificate carries " Code Signing ", it is.
+  const Bytes quill = SignedWith("quill", ReadBytes(corpus));
+  ASSERT_FALSE(quill.empty());
+  UseIndex(Entry("publisher", kQuillO, kQuillCN, 1, "PUA.Quillfeather.Bundler"));
+  EXPECT_EQ(CodeSigning(WithoutCertificateDirectory(quill)), Reported(1, "PUA.Quillfeather.Bundler"));
+  EXPECT_EQ(Publisher(quill), Reported(1, "PUA.Quillfeather.Bundler"));
 }
 
 TEST_F(PublisherChecksTest, ExclusionsVetoByBothStringsOrByTheFirstAlone) {
