@@ -68,6 +68,22 @@ std::mutex gTableMutex;  // slot allocation and release
 int32_t gFreshSlot = 0;  // slots below this have been used before
 std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> gFreeSlots;
 
+// The table's memory goes back when the library is unloaded. Handles still
+// open then can no longer be reached by anybody, so they are closed too.
+struct HandleTableRelease {
+  ~HandleTableRelease() {
+    for (std::atomic<Chunk*>& slot : gChunks) {
+      Chunk* chunk = slot.exchange(nullptr);
+      if (!chunk) continue;
+      for (Handle& h : chunk->slots) {
+        if (h.open.load() && h.fd >= 0) close(h.fd);
+        std::free(h.window);
+      }
+      delete chunk;
+    }
+  }
+} gHandleTableRelease;
+
 std::atomic<int32_t> gOpenHandles{0};
 std::atomic<int32_t> gLiveObjects{0};
 std::atomic<int32_t> gFailCreate{0};
