@@ -7,7 +7,6 @@
 #include "detectors/detector_helpers.h"
 
 namespace vxtest {
-namespace {
 
 uint32_t Ptr(const PeBuilder& b, size_t i) { return b.sections[i].outPointerToRawData; }
 uint32_t End(const PeBuilder& b, size_t i) {
@@ -30,7 +29,7 @@ uint32_t PlaceMarker(PeBuilder& b, uint32_t at) {
   Grow(b, at + 0x3000);
   return at;
 }
-uint32_t PlaceGuid(PeBuilder& b, uint32_t at, uint32_t tail = 0x400) {
+uint32_t PlaceGuid(PeBuilder& b, uint32_t at, uint32_t tail) {
   b.Poke(at, AutoItGuid());
   Grow(b, at + tail);
   return at;
@@ -51,7 +50,7 @@ uint32_t PlaceEa06Tag(PeBuilder& b, uint32_t at) {
 
 // A resource section with the given tree at the start of the last section,
 // at a fixed address; the Resource directory keeps the profile's size.
-ResourceTree& ResourcesInLast(PeBuilder& b, uint32_t va, std::optional<uint32_t> size = {}) {
+ResourceTree& ResourcesInLast(PeBuilder& b, uint32_t va, std::optional<uint32_t> size) {
   SectionSpec& last = b.sections.back();
   last.virtualAddress = va;
   last.sizeOfRawData.reset();
@@ -62,7 +61,7 @@ ResourceTree& ResourcesInLast(PeBuilder& b, uint32_t va, std::optional<uint32_t>
   return tree;
 }
 
-Bytes Filled(size_t n, uint8_t value = 0x11) { return Bytes(n, value); }
+Bytes Filled(size_t n, uint8_t value) { return Bytes(n, value); }
 
 // Manifest bytes with a marker text somewhere inside.
 Bytes Manifest(const std::string& inner) {
@@ -71,8 +70,6 @@ Bytes Manifest(const std::string& inner) {
   m.resize(0x400, ' ');
   return m;
 }
-
-}  // namespace
 
 const std::vector<EntryCase>& CatalogueCases() {
   static const std::vector<EntryCase> cases = {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,6 +33,24 @@ struct EntryCase {
   uint32_t length;
   bool pe32plus = false;
 };
+
+// Layout helpers for arranging probe content.
+uint32_t Ptr(const PeBuilder& b, size_t i);  // section i's PointerToRawData
+uint32_t End(const PeBuilder& b, size_t i);  // ... + its SizeOfRawData
+size_t LastIndex(const PeBuilder& b);
+void Grow(PeBuilder& b, uint32_t size);  // the file is at least this long
+// The GUID with "AU3!EA05" 16 bytes behind it, which FindAutoItMarker and
+// FindAutoItScriptHeader both report at its start.
+uint32_t PlaceMarker(PeBuilder& b, uint32_t at);
+uint32_t PlaceGuid(PeBuilder& b, uint32_t at, uint32_t tail = 0x400);
+uint32_t PlaceNullsoft(PeBuilder& b, uint32_t at, uint32_t tail);
+// "EA06" 20 bytes after `at` and EA06 tag A 20 bytes behind it.
+uint32_t PlaceEa06Tag(PeBuilder& b, uint32_t at);
+// A resource tree at the start of the last section, at a fixed address; the
+// Resource directory keeps the profile's size unless one is given.
+ResourceTree& ResourcesInLast(PeBuilder& b, uint32_t va, std::optional<uint32_t> size = {});
+Bytes Manifest(const std::string& inner);
+Bytes Filled(size_t n, uint8_t value = 0x11);
 
 inline void PrintTo(const EntryCase& c, std::ostream* os) { *os << "entry " << c.label; }
 

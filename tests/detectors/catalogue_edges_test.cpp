@@ -1,0 +1,180 @@
+// Edge cases of single catalogue entries, on variants of the catalogue's
+// fixtures.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/zazavoz/zazavoz_test.h"
+#include "platform/zezavivo/zezavivo_test.h"
+#include "tests/detectors/catalogue_cases.h"
+
+namespace vxtest {
+namespace {
+
+const EntryCase& CaseNamed(const std::string& label) {
+  for (const EntryCase& c : CatalogueCases())
+    if (c.label == label) return c;
+  throw std::logic_error("no case " + label);
+}
+
+// The case with its arrangement replaced.
+EntryCase Variant(const std::string& label, std::function<uint32_t(PeBuilder&)> arrange) {
+  EntryCase c = CaseNamed(label);
+  c.arrange = std::move(arrange);
+  return c;
+}
+
+Verdict Detect(const EntryCase& c) { return RunDetector(c.entry, BuildCase(c).file); }
+
+TEST(CatalogueEdges, AProbeAtTheEndOfTheFileIsDeclinedWithoutARead) {
+  // X for each: the last raw section's PointerToRawData or end plus a fixed
+  // distance; the file is cut at X.
+  struct Cut {
+    const char* label;
+    uint32_t fromFound;  // X = the offset the entry reports - this
+  } cuts[] = {{"11", 0}, {"12", 0x1234}, {"41", 0}, {"45", 0x400}};
+  for (const Cut& cut : cuts) {
+    const EntryCase& c = CaseNamed(cut.label);
+    BuiltCase built = BuildCase(c);
+    Bytes file = built.file;
+    file.resize(built.expected - cut.fromFound);
+    WrappedFile f(file);
+    HeaderSnapshot snap;
+    ASSERT_EQ(TakeHeaderSnapshot(f.object, f.handle, &snap), 1);
+    ZazavozTestResetCounters();
+    Verdict v = RunDetector(c.entry, f.object, f.handle, static_cast<uint32_t>(f.size), snap);
+    ZazavozCounters n;
+    ZazavozTestCounters(&n);
+    EXPECT_EQ(v.accepted, 0) << cut.label;
+    EXPECT_EQ(n.readCalls, 0u) << cut.label;
+  }
+}
+
+TEST(CatalogueEdges, Entry10NeedsExactly0x133600Bytes) {
+  BuiltCase built = BuildCase(CaseNamed("10, file of exactly 0x133600 bytes"));
+  ASSERT_EQ(built.file.size(), 0x133600u);
+  EXPECT_EQ(RunDetector(10, built.file).result.offset, 0x64u);
+  Bytes shorter = built.file;
+  shorter.pop_back();
+  EXPECT_EQ(RunDetector(10, shorter).accepted, 0);
+}
+
+TEST(CatalogueEdges, Entry13DeclinesAtACandidateBeyondTheFile) {
+  BuiltCase built = BuildCase(CaseNamed("13, second candidate"));
+  Bytes file = built.file;
+  // Below 0xF2000 bytes the first candidate lies beyond the file.
+  file.resize(0xF1FFF);
+  EXPECT_EQ(RunDetector(13, file).accepted, 0);
+}
+
+TEST(CatalogueEdges, PlatformBuffersAreReleasedOnEveryPath) {
+  for (const char* label : {"12", "36", "37"}) {
+    BuiltCase built = BuildCase(CaseNamed(label));
+    const int32_t live = ZvTestLiveAllocations();
+    Verdict ok = RunDetector(CaseNamed(label).entry, built.file);
+    EXPECT_EQ(ok.accepted, 1) << label;
+    EXPECT_EQ(ZvTestLiveAllocations(), live) << label;
+    // A failed allocation declines the file.
+    WrappedFile f(built.file);
+    HeaderSnapshot snap;
+    ASSERT_EQ(TakeHeaderSnapshot(f.object, f.handle, &snap), 1);
+    ZvTestFailAllocation(1);
+    Verdict failed =
+        RunDetector(CaseNamed(label).entry, f.object, f.handle, static_cast<uint32_t>(f.size), snap);
+    ZvTestFailAllocation(0);
+    EXPECT_EQ(failed.accepted, 0) << label;
+    EXPECT_EQ(ZvTestLiveAllocations(), live) << label;
+    // A probe that misses releases it too.
+    Bytes missing = built.file;
+    std::fill(missing.begin() + built.expected, missing.begin() + built.expected + 16, 0);
+    EXPECT_EQ(RunDetector(CaseNamed(label).entry, missing).accepted, 0) << label;
+    EXPECT_EQ(ZvTestLiveAllocations(), live) << label;
+  }
+}
+
+TEST(CatalogueEdges, Entry23With7SectionsNeedsRrdata) {
+  EntryCase c = Variant("23, profile P with 7 sections and .rrdata", [](PeBuilder& b) {
+    return PlaceMarker(b, 0x7E000 + 0x3B000 + 0x40);  // no section named ".rrdata"
+  });
+  EXPECT_EQ(Detect(c).accepted, 0);
+}
+
+TEST(CatalogueEdges, Entry9WithAnEightCharacterName) {
+  EntryCase c = Variant("9, data follows section 4", [](PeBuilder& b) {
+    b.sections[4].name = SectionName(".rsrcabc");
+    b.sections[4].characteristics = kScnData & ~0x40u;
+    b.Build();
+    return PlaceNullsoft(b, End(b, 4) + 0xF004, 0x200);
+  });
+  EXPECT_EQ(Detect(c).accepted, 0);
+}
+
+TEST(CatalogueEdges, Entry26SizeBandsAndManifestCount) {
+  struct Case {
+    const char* what;
+    uint32_t size;
+    uint32_t distance;  // 0: declined
+    int manifests;
+  } cases[] = {
+      {"0x3F0000 < size < 0x410000 before 0x300000 < size < 0x500000", 0x400000, 0x5F000, 1},
+      {"0x300000 < size < 0x500000", 0x480000, 0x16B000, 1},
+      {"bounds excluded", 0x500000, 0, 1},
+      {"0x1800000 < size < 0x2900000", 0x1800001, 0x26000, 1},
+      {"two manifests", 0x400000, 0, 2},
+  };
+  for (const Case& k : cases) {
+    uint32_t distance = k.distance ? k.distance : 0x5F000;
+    EntryCase c = Variant("26, file of 0x400000 bytes", [&](PeBuilder& b) {
+      ResourceTree& tree = ResourcesInLast(b, 0x90000);
+      Bytes text = Manifest("<requestedExecutionLevel level=\"requireAdministrator\"/>");
+      ResourceData& m = tree.Add(24, 1, 0x409, text);
+      if (k.manifests == 2) tree.Add(24, 2, 0x409, text);
+      b.Build();
+      b.finalSize = k.size;
+      uint32_t x = m.outFileOffset + 0x400 + distance;
+      b.PokeU32(x + 0x24, 0xBE4B48A3);
+      return x + 0x24;
+    });
+    BuiltCase built = BuildCase(c);
+    Verdict v = RunDetector(26, built.file);
+    EXPECT_EQ(v.accepted, k.distance ? 1 : 0) << k.what;
+    if (k.distance) {
+      EXPECT_EQ(v.result.offset, built.expected) << k.what;
+    }
+  }
+}
+
+TEST(CatalogueEdges, Entry49NeedsExactlyTwoMessageTables) {
+  for (int tables : {1, 2, 3}) {
+    EntryCase c = Variant("49, first message table small", [tables](PeBuilder& b) {
+      ResourceTree& tree = ResourcesInLast(b, 0x100000);
+      ResourceData& first = tree.Add(11, 1, 0x409, Filled(0x100));
+      for (int t = 1; t < tables; ++t) tree.Add(11, static_cast<uint32_t>(t + 1), 0x409, Filled(0x100));
+      b.Build();
+      return PlaceEa06Tag(b, first.outFileOffset);
+    });
+    // With three the walk stops at two, and the first two are used.
+    EXPECT_EQ(Detect(c).accepted, tables == 1 ? 0 : 1) << tables;
+  }
+}
+
+TEST(CatalogueEdges, Entry40ReadsUpToFiveWholeBlocks) {
+  for (uint32_t block : {4u, 5u}) {
+    for (bool whole : {true, false}) {
+      EntryCase c = Variant("40, A, marker in the second block", [=](PeBuilder& b) {
+        b.Build();
+        const uint32_t x = End(b, LastIndex(b));
+        const uint32_t at = x + block * 4096 + 0x10;
+        b.Poke(at, Bytes{'R', 'a', 'r', '!', 0x1A, 0x07, 0x00});
+        b.finalSize = whole ? x + (block + 1) * 4096 : at + 0x100;
+        return at;
+      });
+      Verdict v = Detect(c);
+      // The fifth block is the last one read; a block cut short declines.
+      EXPECT_EQ(v.accepted, block == 4 && whole ? 1 : 0) << block << whole;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vxtest
