@@ -76,7 +76,7 @@ int32_t TakeHeaderSnapshot(FileWrapObject* object, int32_t handle, HeaderSnapsho
   return 1;
 }
 
-int32_t WalkDetectorTable(const DetectorEntry* table, uint32_t count, const HeaderSnapshot& snap,
+int32_t WalDetectorTable(const DetectorEntry* table, uint32_t count, const HeaderSnapshot& snap,
                           FileWrapObject* object, int32_t handle, uint32_t fileSize,
                           DetectionResult* result) {
   for (uint32_t i = 0; i < count; ++i) {
@@ -94,5 +94,5 @@ int32_t DetectRealType(FileWrapObject* object, int32_t handle, uint32_t fileSize
   if (!object || !result) return 0;
   HeaderSnapshot snap;
   if (TakeHeaderSnapshot(object, handle, &snap) != 1) return 0;
-  return WalkDetectorTable(kDetectorTable, kDetectorCount, snap, object, handle, fileSize, result);
+  return WalDetectorTable(DetectorTable, kDetectorCount, snap, object, handle, fileSize, result);
 }

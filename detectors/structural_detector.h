@@ -49,11 +49,11 @@ struct DetectorEntry {
 };
 
 inline constexpr uint32_t kDetectorCount = 50;
-extern const DetectorEntry kDetectorTable[kDetectorCount];
+extern const DetectorEntry DetectorTable[kDetectorCount];
 
 // Walks the table over a snapshot: the first detector whose mask covers the
 // kind and that returns exactly 1 ends the walk with 1; else 0.
-int32_t WalkDetectorTable(const DetectorEntry* table, uint32_t count, const HeaderSnapshot& snap,
+int32_t WalDetectorTable(const DetectorEntry* table, uint32_t count, const HeaderSnapshot& snap,
                           FileWrapObject* object, int32_t handle, uint32_t fileSize,
                           DetectionResult* result);
 

@@ -273,7 +273,7 @@ Verdict RunDetector(uint32_t entry, FileWrapObject* object, int32_t handle, uint
                     const HeaderSnapshot& snap) {
   Verdict v;
   v.snapshotTaken = true;
-  const DetectorEntry& d = kDetectorTable[entry - 1];
+  const DetectorEntry& d = DetectorTable[entry - 1];
   v.accepted = d.detector(object, handle, size, snap.directories, snap.fileHeader,
                           snap.optionalHeader, snap.entrySection, snap.lastRawSection,
                           snap.entryBytes, &v.result);

@@ -180,7 +180,7 @@ TEST(DispatchWalk, MasksPickTheDetectorsOfTheKind) {
   for (uint32_t kind : {kKindPe32, kKindPe32Plus}) {
     gCalls.clear();
     snap.kind = kind;
-    EXPECT_EQ(WalkDetectorTable(table, 4, snap, nullptr, 0, 0, &r), 0);
+    EXPECT_EQ(WalDetectorTable(table, 4, snap, nullptr, 0, 0, &r), 0);
     EXPECT_EQ(gCalls, kind == kKindPe32 ? std::vector<int>({1, 3, 4}) : std::vector<int>({2, 3}));
   }
 }
@@ -194,7 +194,7 @@ TEST(DispatchWalk, OnlyExactly1StopsTheWalk) {
   snap.kind = kKindPe32;
   DetectionResult r{};
   gCalls.clear();
-  EXPECT_EQ(WalkDetectorTable(table, 4, snap, nullptr, 0, 0, &r), 1);
+  EXPECT_EQ(WalDetectorTable(table, 4, snap, nullptr, 0, 0, &r), 1);
   EXPECT_EQ(gCalls, std::vector<int>({1, 2, 3}));
   EXPECT_EQ(r.id, 3u);
 }
@@ -203,7 +203,7 @@ TEST(DispatchWalk, OnlyExactly1StopsTheWalk) {
 // but entry 48.
 TEST(DispatchWalk, Pe32PlusRunsOnlyEntry48) {
   for (uint32_t entry = 1; entry <= kDetectorCount; ++entry)
-    EXPECT_EQ(kDetectorTable[entry - 1].mask, entry == 48 ? kKindPe32Plus : kKindPe32) << entry;
+    EXPECT_EQ(DetectorTable[entry - 1].mask, entry == 48 ? kKindPe32Plus : kKindPe32) << entry;
 
   // Entry 48's file as PE32+ is recognised; the same headers in the PE32
   // layout are not, since no PE32 entry has this profile.
