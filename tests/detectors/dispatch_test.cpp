@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "detectors/dispatch.h"
 #include "frame/le.h"
 #include "peio/pe_layout.h"
+#include "platform/zazavoz/zazavoz_test.h"
 #include "tests/detectors/detector_fixture.h"
 
 namespace vxtest {
@@ -156,6 +158,27 @@ TEST(Dispatch, TwentyDirectoriesLeaveTheDirectoriesZero) {
     ASSERT_EQ(TakeHeaderSnapshot(f.object, f.handle, &snap), 1);
     EXPECT_EQ(pe::DdSize(snap.directories, pe::kDirImport), count == 16 ? 0x40u : 0u) << count;
   }
+}
+
+ZazavozCounters Count(const std::function<void()>& work) {
+  ZazavozTestResetCounters();
+  work();
+  ZazavozCounters n;
+  ZazavozTestCounters(&n);
+  return n;
+}
+
+TEST(Dispatch, AFileThatMeetsNoProfileCostsOnlyTheSnapshot) {
+  PeBuilder b;  // a plain PE32 that no entry's profile fits
+  Bytes file = b.Build();
+  WrappedFile f(file);
+  HeaderSnapshot snap;
+  ZazavozCounters snapshot = Count([&] { (void)TakeHeaderSnapshot(f.object, f.handle, &snap); });
+  DetectionResult r{};
+  ZazavozCounters whole = Count([&] { (void)DetectRealType(f.object, f.handle, f.size, &r); });
+  EXPECT_GT(snapshot.readCalls, 0u);
+  EXPECT_EQ(whole.readCalls, snapshot.readCalls);
+  EXPECT_EQ(whole.seekCalls, snapshot.seekCalls);
 }
 
 // ---- the walk by kind ----
