@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/zazavoz/zazavoz.h"
+#include "platform/zazavoz/zazavoz_test.h"
 #include "tests/detectors/detector_fixture.h"
 #include "tests/support/loaded_module.h"
 
@@ -62,7 +63,11 @@ TEST_F(RealTypeExports, NewWithoutAnObjectAnswers0) {
   Bytes file = Entry15File();
   WrappedFile f(file);
   DetectionResult r{1, 2, 3};
+  ZazavozTestResetCounters();
   EXPECT_EQ(module_->getRealTypeByContentsNew(0, f.handle, 0, f.size, 0, nullptr, &r), 0);
+  ZazavozCounters n;
+  ZazavozTestCounters(&n);
+  EXPECT_EQ(n.readCalls + n.seekCalls, 0u);
   EXPECT_EQ(r.id, 1u);
   EXPECT_EQ(r.offset, 2u);
   EXPECT_EQ(r.length, 3u);
