@@ -51,9 +51,9 @@ TEST_F(RealTypeExports, AnswerAsTheDispatchDoes) {
     DetectionResult r{0, 0, 0};
     ZazavozTestResetCounters();
     ASSERT_EQ(module_->getRealTypeByContents(0, f.handle, 0, f.size, 0, &r), 1);
-    ZazavozCounters n;
-    ZazavozTestCounters(&n);
-    EXPECT_GT(n.readCalls, 0u);  // the module's reads are seen by the counters
+    ZazavozCounters counted;
+    ZazavozTestCounters(&counted);
+    EXPECT_GT(counted.readCalls, 0u);  // the module's reads are seen by the counters
     EXPECT_EQ(r.id, w.result.id);
     EXPECT_EQ(r.offset, w.result.offset);
     EXPECT_EQ(r.length, w.result.length);
