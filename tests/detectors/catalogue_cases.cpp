@@ -71,8 +71,82 @@ Bytes Manifest(const std::string& inner) {
   return m;
 }
 
+
+// A probe-table case: the three header values of one row and where that
+// row probes; the GUID's first doubleword goes there.
+EntryCase TableCase(std::string label, uint32_t entry, std::vector<int> choices, uint32_t code,
+                    uint32_t init, uint32_t rsrc, const char* section,
+                    std::function<uint32_t(PeBuilder&)> where) {
+  std::vector<Override> overrides = {{Field::kSizeOfCode, code},
+                                     {Field::kSizeOfInitializedData, init}};
+  if (rsrc) overrides.push_back({Field::kResourceVirtualAddress, rsrc});
+  return {std::move(label), entry, std::move(choices), std::move(overrides),
+          [section, where](PeBuilder& b) {
+            if (section) b.sections[1].name = SectionName(section);
+            b.sections.back().pointerToRawData = 0x100000;
+            b.finalSize = 0x400000;
+            b.Build();
+            uint32_t x = where(b);
+            b.PokeU32(x, 0xBE4B48A3);
+            return x;
+          },
+          kIdAutoIt, 256};
+}
+
+uint32_t LastRawPtr(PeBuilder& b) { return Ptr(b, LastIndex(b)); }
+uint32_t Section1Ptr(PeBuilder& b) { return Ptr(b, 1); }
+
+std::vector<EntryCase> ProbeTableCases() {
+  std::vector<EntryCase> out;
+  // Entry 29: each build (build 1 with either linker) and each layout.
+  const auto row21 = [](PeBuilder& b) { return LastRawPtr(b); };
+  out.push_back(TableCase("29, build 1, linker 154.2", 29, {0, 1, 0}, 0xD4000, 0x46E00, 0x9D000,
+                          nullptr, row21));
+  out.push_back(TableCase("29, build 2", 29, {1, 0}, 0xD4000, 0x46E00, 0x9D000, nullptr, row21));
+  out.push_back(TableCase("29, build 3", 29, {2, 0}, 0xD4000, 0x46E00, 0x9D000, nullptr, row21));
+  struct Layout {
+    int index;
+    uint32_t code, init, rsrc;
+    const char* section;
+    std::function<uint32_t(PeBuilder&)> where;
+  };
+  const std::vector<Layout> layouts = {
+      {1, 0xD4000, 0x46E00, 0x9D000, nullptr, row21},
+      // row 82: size - 0x1B43
+      {2, 0x1000, 0x50000, 0, nullptr, [](PeBuilder&) { return 0x400000u - 0x1B43; }},
+      {3, 0xD4000, 0x46E00, 0x9D000, nullptr, row21},
+      // row 23: L.ptr
+      {4, 0x65200, 0x3D200, 0, nullptr, row21},
+      // row 18: S(.rsrc).ptr + 0x85200
+      {5, 0x5000, 0x44000, 0, ".rsrc", [](PeBuilder& b) { return Section1Ptr(b) + 0x85200; }},
+      // row 67: S(.rsrc).ptr + 0x2000
+      {6, 0x37000, 0x2000, 0, ".rsrc", [](PeBuilder& b) { return Section1Ptr(b) + 0x2000; }},
+      {7, 0xD4000, 0x46E00, 0x9D000, nullptr, row21},
+      // row 4: S(.rsrc).ptr + 0x4000
+      {8, 0x56000, 0x4000, 0, ".rsrc", [](PeBuilder& b) { return Section1Ptr(b) + 0x4000; }},
+      // row 5: S(.rsrc).ptr + 0x13800
+      {9, 0x80800, 0x1DC00, 0, ".rsrc", [](PeBuilder& b) { return Section1Ptr(b) + 0x13800; }},
+      // row 3: S(.rsrc).ptr + 0x7C00
+      {10, 0x34000, 0x40000, 0, ".rsrc", [](PeBuilder& b) { return Section1Ptr(b) + 0x7C00; }},
+      // row 2: S(UPX0).ptr + 0x4D000
+      {11, 0x1000, 0x3A000, 0, "UPX0", [](PeBuilder& b) { return Section1Ptr(b) + 0x4D000; }},
+  };
+  for (const Layout& l : layouts)
+    out.push_back(TableCase("29, layout " + std::to_string(l.index + 1), 29, {0, 0, l.index},
+                            l.code, l.init, l.rsrc, l.section, l.where));
+  // Entry 30: each build and each layout, row 9 (size - 0x2FE0).
+  const auto row9 = [](PeBuilder&) { return 0x400000u - 0x2FE0; };
+  for (int build = 0; build < 3; ++build)
+    for (int layout = 0; layout < 4; ++layout)
+      out.push_back(TableCase("30, build " + std::to_string(build + 1) + ", layout " +
+                                  std::to_string(layout + 1),
+                              30, {build, layout}, 0x10000, 0x3000, 0x13000, nullptr, row9));
+  return out;
+}
+
 const std::vector<EntryCase>& CatalogueCases() {
-  static const std::vector<EntryCase> cases = {
+  static const std::vector<EntryCase> cases = [] {
+  std::vector<EntryCase> cases = {
       {"1", 1, {}, {},
        [](PeBuilder& b) {
          b.Build();
@@ -502,6 +576,9 @@ const std::vector<EntryCase>& CatalogueCases() {
        },
        kIdAutoIt, 4096},
   };
+  for (EntryCase& c : ProbeTableCases()) cases.push_back(std::move(c));
+  return cases;
+  }();
   return cases;
 }
 
