@@ -3,11 +3,11 @@
 
 #include "detectors/structural_detector.h"
 
-#define VX_DECLARE_DETECTOR(function)                                                          \
-  int32_t function(FileWrapObject* object, int32_t handle, uint32_t fileSize,                 \
-                   const uint8_t* directories, const uint8_t* fileHeader,                    \
-                   const uint8_t* optionalHeader, const uint8_t* entrySection,               \
-                   const uint8_t* lastRawSection, const uint8_t* entryBytes,                 \
+#define VX_DECLARE_DETECTOR(function)                                                              \
+  int32_t function(FileWrapObject* object, int32_t handle, uint32_t fileSize,                      \
+                   const uint8_t* directories, const uint8_t* fileHeader,                          \
+                   const uint8_t* optionalHeader, const uint8_t* entrySection,                     \
+                   const uint8_t* lastRawSection, const uint8_t* entryBytes,                       \
                    DetectionResult* result)
 
 VX_DECLARE_DETECTOR(DetectEntry01);
@@ -63,7 +63,7 @@ VX_DECLARE_DETECTOR(DetectEntry50);
 
 #undef VX_DECLARE_DETECTOR
 
-struct EntrySpec;
+struct EntryDescription;
 // The description of catalogue entry number (1 to 50): its profile rows, id
 // and length; null for any other number.
-[[nodiscard]] const EntrySpec* CatalogueSpec(uint32_t number);
+[[nodiscard]] const EntryDescription* CatalogueDescription(uint32_t number);

@@ -47,7 +47,7 @@ int32_t ProbeEntry1(const DetectorInput& in, int32_t* offset) {
   *offset = x;
   return 1;
 }
-constexpr EntrySpec kEntry1 = {1, kIdAutoIt, kLengthProbe, P(kEntry1Profile), ProbeEntry1, {}};
+constexpr EntryDescription kEntry1 = {1, kIdAutoIt, kLengthProbe, P(kEntry1Profile), ProbeEntry1, {}};
 
 // ---- entry 2 ----
 constexpr Cond kEntry2Profile[] = {
@@ -65,7 +65,7 @@ constexpr Cond kEntry2Profile[] = {
     In(kMajorImageVersion, V(0), V(13)),
     In(kMinorImageVersion, V(0), V(18)),
 };
-constexpr EntrySpec kEntry2 = {2, kIdAutoIt, kLengthBlock, P(kEntry2Profile), nullptr,
+constexpr EntryDescription kEntry2 = {2, kIdAutoIt, kLengthBlock, P(kEntry2Profile), nullptr,
                                {Scanner::kAutoItMarker, Start::kEntrySectionRaw}};
 
 // ---- entry 3 ----
@@ -84,7 +84,7 @@ constexpr Cond kEntry3Profile[] = {
     Eq(kImportSize, 0x3B0),
     Eq(kEntrySectionCharacteristics, 0xE0000040),
 };
-constexpr EntrySpec kEntry3 = {3, kIdAutoIt, kLengthBlock, P(kEntry3Profile), nullptr,
+constexpr EntryDescription kEntry3 = {3, kIdAutoIt, kLengthBlock, P(kEntry3Profile), nullptr,
                                {Scanner::kAutoItMarker, Start::kFixed, 0x40000}};
 
 // ---- entry 4 ----
@@ -103,7 +103,7 @@ constexpr Cond kEntry4Profile[] = {
     Eq(kImportSize, 0x154),
     Eq(kEntrySectionCharacteristics, 0xE0000020),
 };
-constexpr EntrySpec kEntry4 = {4, kIdAutoIt, kLengthBlock, P(kEntry4Profile), nullptr,
+constexpr EntryDescription kEntry4 = {4, kIdAutoIt, kLengthBlock, P(kEntry4Profile), nullptr,
                                {Scanner::kAutoItMarker, Start::kFixed, 0xC0000}};
 
 // ---- entry 5 ----
@@ -120,7 +120,7 @@ constexpr Cond kEntry5Profile[] = {
     Eq(kSectionAlignment, 0x1000),
     Range(kImportVirtualAddress, 0x8D000, 0x8F000),
 };
-constexpr EntrySpec kEntry5 = {5, kIdAutoIt, kLengthBlock, P(kEntry5Profile), nullptr,
+constexpr EntryDescription kEntry5 = {5, kIdAutoIt, kLengthBlock, P(kEntry5Profile), nullptr,
                                {Scanner::kAutoItMarker, Start::kLastRawSectionRaw}};
 
 // ---- entry 6 ----
@@ -150,7 +150,7 @@ int32_t ProbeEntry6(const DetectorInput& in, int32_t* offset) {
   *offset = kEntry6Offset;
   return 1;
 }
-constexpr EntrySpec kEntry6 = {6, kIdAutoIt, kLengthProbe, P(kEntry6Profile), ProbeEntry6, {}};
+constexpr EntryDescription kEntry6 = {6, kIdAutoIt, kLengthProbe, P(kEntry6Profile), ProbeEntry6, {}};
 
 // ---- entry 7 ----
 constexpr Cond kEntry7Sections3[] = {
@@ -187,7 +187,7 @@ int32_t ProbeEntry7(const DetectorInput& in, int32_t* offset) {
   int32_t start = sections == 3 ? 0x56000 : sections == 8 ? 0xB0000 : 0xC0000;
   return FindAutoItMarker(in.handle, in.size, start, offset, in.object);
 }
-constexpr EntrySpec kEntry7 = {7, kIdAutoIt, kLengthBlock, P(kEntry7Profile), ProbeEntry7, {}};
+constexpr EntryDescription kEntry7 = {7, kIdAutoIt, kLengthBlock, P(kEntry7Profile), ProbeEntry7, {}};
 
 // ---- entry 8 ----
 constexpr Cond kEntry8Profile[] = {
@@ -212,7 +212,7 @@ int32_t ProbeEntry8(const DetectorInput& in, int32_t* offset) {
   *offset = x;
   return 1;
 }
-constexpr EntrySpec kEntry8 = {8, kIdNullsoft, kLengthProbe, P(kEntry8Profile), ProbeEntry8, {}};
+constexpr EntryDescription kEntry8 = {8, kIdNullsoft, kLengthProbe, P(kEntry8Profile), ProbeEntry8, {}};
 
 // ---- entry 9 ----
 constexpr Cond kEntry9Profile[] = {
@@ -249,7 +249,7 @@ int32_t ProbeEntry9(const DetectorInput& in, int32_t* offset) {
   *offset = x;
   return 1;
 }
-constexpr EntrySpec kEntry9 = {9, kIdNullsoft, kLengthProbe, P(kEntry9Profile), ProbeEntry9, {}};
+constexpr EntryDescription kEntry9 = {9, kIdNullsoft, kLengthProbe, P(kEntry9Profile), ProbeEntry9, {}};
 
 // ---- entry 10 ----
 constexpr uint32_t kEntry10MinimumSize = 0x133600;
@@ -273,7 +273,7 @@ int32_t ProbeEntry10(const DetectorInput& in, int32_t* offset) {
   *offset = x;
   return 1;
 }
-constexpr EntrySpec kEntry10 = {10, kIdNullsoft, kLengthProbe, P(kEntry10Profile), ProbeEntry10,
+constexpr EntryDescription kEntry10 = {10, kIdNullsoft, kLengthProbe, P(kEntry10Profile), ProbeEntry10,
                                 {}};
 
 // ---- entry 11 ----
@@ -300,7 +300,7 @@ int32_t ProbeEntry11(const DetectorInput& in, int32_t* offset) {
   *offset = x;
   return 1;
 }
-constexpr EntrySpec kEntry11 = {11, kIdNullsoft, kLengthProbe, P(kEntry11Profile), ProbeEntry11,
+constexpr EntryDescription kEntry11 = {11, kIdNullsoft, kLengthProbe, P(kEntry11Profile), ProbeEntry11,
                                 {}};
 
 // ---- entry 12 ----
@@ -328,7 +328,7 @@ int32_t ProbeEntry12(const DetectorInput& in, int32_t* offset) {
   PlatFree(window);
   return hit ? 1 : 0;
 }
-constexpr EntrySpec kEntry12 = {12, kIdNullsoft, kLengthProbe, P(kEntry12Profile), ProbeEntry12,
+constexpr EntryDescription kEntry12 = {12, kIdNullsoft, kLengthProbe, P(kEntry12Profile), ProbeEntry12,
                                 {}};
 
 // ---- entry 13 ----
@@ -362,7 +362,7 @@ int32_t ProbeEntry13(const DetectorInput& in, int32_t* offset) {
   }
   return 0;
 }
-constexpr EntrySpec kEntry13 = {13, kIdAutoIt, kLengthProbe, P(kEntry13Profile), ProbeEntry13,
+constexpr EntryDescription kEntry13 = {13, kIdAutoIt, kLengthProbe, P(kEntry13Profile), ProbeEntry13,
                                 {}};
 
 // ---- entry 14 ----
@@ -418,7 +418,7 @@ int32_t ProbeEntry14(const DetectorInput& in, int32_t* offset) {
   int32_t x = RvaToFileOffset(in, pe::DdVirtualAddress(in.directories, pe::kDirResource));
   return WindowScan(in, x, 100, Offset(in.size), offset) ? 1 : 0;
 }
-constexpr EntrySpec kEntry14 = {14, kIdAutoIt, kLengthProbe, P(kEntry14Profile), ProbeEntry14,
+constexpr EntryDescription kEntry14 = {14, kIdAutoIt, kLengthProbe, P(kEntry14Profile), ProbeEntry14,
                                 {}};
 
 // ---- entry 15 ----
@@ -440,7 +440,7 @@ constexpr Cond kEntry15Profile[] = {
 int32_t ProbeEntry15(const DetectorInput& in, int32_t* offset) {
   return WindowScan(in, 0x49800, 100, Offset(in.size), offset) ? 1 : 0;
 }
-constexpr EntrySpec kEntry15 = {15, kIdAutoIt, kLengthProbe, P(kEntry15Profile), ProbeEntry15,
+constexpr EntryDescription kEntry15 = {15, kIdAutoIt, kLengthProbe, P(kEntry15Profile), ProbeEntry15,
                                 {}};
 
 // ---- entry 16 ----
@@ -473,13 +473,13 @@ int32_t ProbeEntry16(const DetectorInput& in, int32_t* offset) {
   int32_t limit = Add(x, pe::ShSizeOfRawData(first));
   return WindowScan(in, x, 30, limit, offset) ? 1 : 0;
 }
-constexpr EntrySpec kEntry16 = {16, kIdAutoIt, kLengthProbe, P(kEntry16Profile), ProbeEntry16,
+constexpr EntryDescription kEntry16 = {16, kIdAutoIt, kLengthProbe, P(kEntry16Profile), ProbeEntry16,
                                 {}};
 
 }  // namespace
 
-// The entries of this file, for CatalogueSpec().
-extern const EntrySpec* const kCatalogue01To16[] = {&kEntry1, &kEntry2, &kEntry3, &kEntry4, &kEntry5, &kEntry6, &kEntry7, &kEntry8, &kEntry9, &kEntry10, &kEntry11, &kEntry12, &kEntry13, &kEntry14, &kEntry15, &kEntry16, nullptr};
+// The entries of this file, for CatalogueDescription().
+extern const EntryDescription* const kCatalogue01To16[] = {&kEntry1, &kEntry2, &kEntry3, &kEntry4, &kEntry5, &kEntry6, &kEntry7, &kEntry8, &kEntry9, &kEntry10, &kEntry11, &kEntry12, &kEntry13, &kEntry14, &kEntry15, &kEntry16, nullptr};
 
 VX_STRUCTURAL_DETECTOR(DetectEntry01, kEntry1)
 VX_STRUCTURAL_DETECTOR(DetectEntry02, kEntry2)

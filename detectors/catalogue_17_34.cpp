@@ -29,7 +29,7 @@ constexpr Cond kEntry17Profile[] = {
     Range(kEntrySectionVirtualSize, 0x35000, 0x93000),
     Eq(kEntrySectionPointerToRawData, 0x400),
 };
-constexpr EntrySpec kEntry17 = {17, kIdAutoIt, kLengthBlock, P(kEntry17Profile), nullptr,
+constexpr EntryDescription kEntry17 = {17, kIdAutoIt, kLengthBlock, P(kEntry17Profile), nullptr,
                                 {Scanner::kAutoItMarker, Start::kEntrySectionRaw}};
 
 // ---- entry 18 ----
@@ -54,7 +54,7 @@ constexpr Cond kEntry18Profile[] = {
     Named(kEntrySectionName, ".text"),
     Greater(kFileSize, 0xBA000),
 };
-constexpr EntrySpec kEntry18 = {18, kIdAutoIt, kLengthBlock, P(kEntry18Profile), nullptr,
+constexpr EntryDescription kEntry18 = {18, kIdAutoIt, kLengthBlock, P(kEntry18Profile), nullptr,
                                 {Scanner::kAutoItMarker, Start::kFixed, 0xBB000}};
 
 // ---- entry 19 ----
@@ -106,7 +106,7 @@ constexpr Cond kEntry19Profile[] = {
     AnyOf(kEntry19Profiles),
     Greater(kFileSize, 0xA0000),  // for both profiles
 };
-constexpr EntrySpec kEntry19 = {19, kIdAutoIt, kLengthBlock, P(kEntry19Profile), nullptr,
+constexpr EntryDescription kEntry19 = {19, kIdAutoIt, kLengthBlock, P(kEntry19Profile), nullptr,
                                 {Scanner::kAutoItMarker, Start::kFixed, 0xA0000}};
 
 // ---- entry 20 ----
@@ -136,7 +136,7 @@ constexpr Cond kEntry20Profile[] = {
     Range(kResourceSize, 0x6E00, 0x7000),
     AnyOf(kEntry20EntrySections),
 };
-constexpr EntrySpec kEntry20 = {20, kIdAutoIt, kLengthBlock, P(kEntry20Profile), nullptr,
+constexpr EntryDescription kEntry20 = {20, kIdAutoIt, kLengthBlock, P(kEntry20Profile), nullptr,
                                 {Scanner::kAutoItMarker, Start::kFixed, 0x6C7000}};
 
 // ---- entry 21 ----
@@ -157,7 +157,7 @@ constexpr Cond kEntry21Profile[] = {
     In(kSizeOfCode, R(0x2B000, 0x42000), R(0x55000, 0x60000), R(0x80000, 0x88000),
        R(0xD0000, 0xE0000)),
 };
-constexpr EntrySpec kEntry21 = {21, kIdAutoIt, kLengthBlock, P(kEntry21Profile), nullptr,
+constexpr EntryDescription kEntry21 = {21, kIdAutoIt, kLengthBlock, P(kEntry21Profile), nullptr,
                                 {Scanner::kAutoItMarker, Start::kFixed, 0x40000}};
 
 // ---- entry 22 ----
@@ -184,7 +184,7 @@ constexpr Cond kEntry22Profile[] = {
     In(kIatSize, V(0), R(0x810, 0x850)),
     AnyOf(kEntry22EntrySection),  // Characteristics 0 or with bits 0x60000000
 };
-constexpr EntrySpec kEntry22 = {22, kIdAutoIt, kLengthBlock, P(kEntry22Profile), nullptr,
+constexpr EntryDescription kEntry22 = {22, kIdAutoIt, kLengthBlock, P(kEntry22Profile), nullptr,
                                 {Scanner::kAutoItMarker, Start::kFixed, 0x5B000}};
 
 // ---- entry 23 ----
@@ -281,7 +281,7 @@ int32_t ProbeEntry23(const DetectorInput& in, int32_t* offset) {
   }
   return FindAutoItMarker(in.handle, in.size, start, offset, in.object);
 }
-constexpr EntrySpec kEntry23 = {23, kIdAutoIt, kLengthBlock, P(kEntry23Profile), ProbeEntry23,
+constexpr EntryDescription kEntry23 = {23, kIdAutoIt, kLengthBlock, P(kEntry23Profile), ProbeEntry23,
                                 {}};
 
 // ---- entry 24 ----
@@ -315,7 +315,7 @@ int32_t ProbeEntry24(const DetectorInput& in, int32_t* offset) {
   }
   return 0;
 }
-constexpr EntrySpec kEntry24 = {24, kIdAutoIt, kLengthProbe, P(kEntry24Profile), ProbeEntry24,
+constexpr EntryDescription kEntry24 = {24, kIdAutoIt, kLengthProbe, P(kEntry24Profile), ProbeEntry24,
                                 {}};
 
 // ---- entry 25 ----
@@ -387,7 +387,7 @@ constexpr Cond kEntry25Profile[] = {
     HasBits(kEntrySectionCharacteristics, 0xE0000020),
     AnyOf(kEntry25BySections),
 };
-constexpr EntrySpec kEntry25 = {25, kIdAutoIt, kLengthBlock, P(kEntry25Profile), nullptr,
+constexpr EntryDescription kEntry25 = {25, kIdAutoIt, kLengthBlock, P(kEntry25Profile), nullptr,
                                 {Scanner::kAutoItMarker, Start::kFirstSectionRaw}};
 
 // ---- entries 26 and 27: the manifest, then the script block behind it ----
@@ -473,7 +473,7 @@ int32_t ProbeEntry26(const DetectorInput& in, int32_t* offset) {
   *offset = Add(x, static_cast<uint32_t>(i));
   return 1;
 }
-constexpr EntrySpec kEntry26 = {26, kIdAutoIt, kLengthProbe, P(kEntry26Profile), ProbeEntry26,
+constexpr EntryDescription kEntry26 = {26, kIdAutoIt, kLengthProbe, P(kEntry26Profile), ProbeEntry26,
                                 {}};
 
 // ---- entry 27 ----
@@ -507,7 +507,7 @@ int32_t ProbeEntry27(const DetectorInput& in, int32_t* offset) {
   *offset = Add(x, static_cast<uint32_t>(i));
   return 1;
 }
-constexpr EntrySpec kEntry27 = {27, kIdAutoIt, kLengthProbe, P(kEntry27Profile), ProbeEntry27,
+constexpr EntryDescription kEntry27 = {27, kIdAutoIt, kLengthProbe, P(kEntry27Profile), ProbeEntry27,
                                 {}};
 
 // ---- entry 28 ----
@@ -547,7 +547,7 @@ int32_t ProbeEntry28(const DetectorInput& in, int32_t* offset) {
   *offset = found;
   return 1;
 }
-constexpr EntrySpec kEntry28 = {28, kIdNullsoft, kLengthProbe, P(kEntry28Profile), ProbeEntry28,
+constexpr EntryDescription kEntry28 = {28, kIdNullsoft, kLengthProbe, P(kEntry28Profile), ProbeEntry28,
                                 {}};
 
 // ---- entry 31 ----
@@ -565,7 +565,7 @@ constexpr Cond kEntry31Profile[] = {
     ImageVersion(0, 0),
     Range(kLastSectionSizeOfRawData, 0x29000, 0x38000),
 };
-constexpr EntrySpec kEntry31 = {31, kIdAutoIt, kLengthBlock, P(kEntry31Profile), nullptr,
+constexpr EntryDescription kEntry31 = {31, kIdAutoIt, kLengthBlock, P(kEntry31Profile), nullptr,
                                 {Scanner::kAutoItMarker, Start::kLastRawSectionRaw}};
 
 // ---- entry 32 ----
@@ -589,7 +589,7 @@ int32_t ProbeEntry32(const DetectorInput& in, int32_t* offset) {
   return FindAutoItMarker(in.handle, in.size, Offset(pe::ShVirtualAddress(resources)), offset,
                           in.object);
 }
-constexpr EntrySpec kEntry32 = {32, kIdAutoIt, kLengthBlock, P(kEntry32Profile), ProbeEntry32,
+constexpr EntryDescription kEntry32 = {32, kIdAutoIt, kLengthBlock, P(kEntry32Profile), ProbeEntry32,
                                 {}};
 
 // ---- entry 33 ----
@@ -637,7 +637,7 @@ constexpr Cond kEntry33Profile[] = {AnyOf(kEntry33Profiles)};
 int32_t ProbeEntry33(const DetectorInput& in, int32_t* offset) {
   return ScriptHeaderFromRcdata(in, 0xBD00, offset);
 }
-constexpr EntrySpec kEntry33 = {33, kIdAutoIt, kLengthBlock, P(kEntry33Profile), ProbeEntry33,
+constexpr EntryDescription kEntry33 = {33, kIdAutoIt, kLengthBlock, P(kEntry33Profile), ProbeEntry33,
                                 {}};
 
 // ---- entry 34 ----
@@ -676,13 +676,13 @@ constexpr Cond kEntry34Profile[] = {AnyOf(kEntry34Profiles)};
 int32_t ProbeEntry34(const DetectorInput& in, int32_t* offset) {
   return ScriptHeaderFromRcdata(in, 0x300, offset);
 }
-constexpr EntrySpec kEntry34 = {34, kIdAutoIt, kLengthBlock, P(kEntry34Profile), ProbeEntry34,
+constexpr EntryDescription kEntry34 = {34, kIdAutoIt, kLengthBlock, P(kEntry34Profile), ProbeEntry34,
                                 {}};
 
 }  // namespace
 
-// The entries of this file, for CatalogueSpec().
-extern const EntrySpec* const kCatalogue17To34[] = {&kEntry17, &kEntry18, &kEntry19, &kEntry20, &kEntry21, &kEntry22, &kEntry23, &kEntry24, &kEntry25, &kEntry26, &kEntry27, &kEntry28, &kEntry31, &kEntry32, &kEntry33, &kEntry34, nullptr};
+// The entries of this file, for CatalogueDescription().
+extern const EntryDescription* const kCatalogue17To34[] = {&kEntry17, &kEntry18, &kEntry19, &kEntry20, &kEntry21, &kEntry22, &kEntry23, &kEntry24, &kEntry25, &kEntry26, &kEntry27, &kEntry28, &kEntry31, &kEntry32, &kEntry33, &kEntry34, nullptr};
 
 VX_STRUCTURAL_DETECTOR(DetectEntry17, kEntry17)
 VX_STRUCTURAL_DETECTOR(DetectEntry18, kEntry18)

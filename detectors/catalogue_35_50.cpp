@@ -60,7 +60,7 @@ int32_t ProbeEntry35(const DetectorInput& in, int32_t* offset) {
   return FindEa06Pattern(in.handle, in.size, RvaToFileOffset(in, ResourceRva(in)), offset,
                          in.object);
 }
-constexpr EntrySpec kEntry35 = {35, kIdAutoIt, kLengthBlock, P(kEntry35Profile), ProbeEntry35,
+constexpr EntryDescription kEntry35 = {35, kIdAutoIt, kLengthBlock, P(kEntry35Profile), ProbeEntry35,
                                 {}};
 
 // ---- entry 36 ----
@@ -86,7 +86,7 @@ int32_t ProbeEntry36(const DetectorInput& in, int32_t* offset) {
   if (!InsideFrom0(x, in.size)) return 0;
   return NullsoftInHeapWindow(in, x, 0x6000, offset) ? 1 : 0;
 }
-constexpr EntrySpec kEntry36 = {36, kIdNullsoft, kLengthProbe, P(kEntry36Profile), ProbeEntry36,
+constexpr EntryDescription kEntry36 = {36, kIdNullsoft, kLengthProbe, P(kEntry36Profile), ProbeEntry36,
                                 {}};
 
 // ---- entry 37 ----
@@ -111,7 +111,7 @@ int32_t ProbeEntry37(const DetectorInput& in, int32_t* offset) {
   if (!InsideOpen(x, in.size) || !SeekTo(in, x)) return 0;
   return NullsoftInHeapWindow(in, x, 8192, offset) ? 1 : 0;
 }
-constexpr EntrySpec kEntry37 = {37, kIdNullsoft, kLengthProbe, P(kEntry37Profile), ProbeEntry37,
+constexpr EntryDescription kEntry37 = {37, kIdNullsoft, kLengthProbe, P(kEntry37Profile), ProbeEntry37,
                                 {}};
 
 // ---- entry 38 ----
@@ -136,7 +136,7 @@ int32_t ProbeEntry38(const DetectorInput& in, int32_t* offset) {
                                 RvaToFileOffset(in, pe::ShVirtualAddress(resources)), offset,
                                 in.object);
 }
-constexpr EntrySpec kEntry38 = {38, kIdAutoIt, kLengthBlock, P(kEntry38Profile), ProbeEntry38,
+constexpr EntryDescription kEntry38 = {38, kIdAutoIt, kLengthBlock, P(kEntry38Profile), ProbeEntry38,
                                 {}};
 
 // ---- entry 39 ----
@@ -203,7 +203,7 @@ int32_t ProbeEntry39(const DetectorInput& in, int32_t* offset) {
   *offset = Add(x, static_cast<uint32_t>(p));
   return 1;
 }
-constexpr EntrySpec kEntry39 = {39, kIdCabinet, kLengthBlock, P(kEntry39Profile), ProbeEntry39,
+constexpr EntryDescription kEntry39 = {39, kIdCabinet, kLengthBlock, P(kEntry39Profile), ProbeEntry39,
                                 {}};
 
 // ---- entry 40 ----
@@ -255,7 +255,7 @@ int32_t ProbeEntry40(const DetectorInput& in, int32_t* offset) {
   }
   return 0;
 }
-constexpr EntrySpec kEntry40 = {40, kIdRar, kLengthBlock, P(kEntry40Profile), ProbeEntry40, {}};
+constexpr EntryDescription kEntry40 = {40, kIdRar, kLengthBlock, P(kEntry40Profile), ProbeEntry40, {}};
 
 // ---- entry 41 ----
 constexpr Cond kEntry41Profile[] = {
@@ -279,7 +279,7 @@ int32_t ProbeEntry41(const DetectorInput& in, int32_t* offset) {
   if (!InsideFrom0(x, in.size)) return 0;
   return NullsoftInStackWindow<256>(in, x, offset) ? 1 : 0;
 }
-constexpr EntrySpec kEntry41 = {41, kIdNullsoft, kLengthProbe, P(kEntry41Profile), ProbeEntry41,
+constexpr EntryDescription kEntry41 = {41, kIdNullsoft, kLengthProbe, P(kEntry41Profile), ProbeEntry41,
                                 {}};
 
 // ---- entry 42 ----
@@ -303,7 +303,7 @@ int32_t ProbeEntry42(const DetectorInput& in, int32_t* offset) {
   if (x < Offset(pe::ShPointerToRawData(in.lastRawSection))) return 0;
   return NullsoftInStackWindow<4096>(in, x, offset) ? 1 : 0;
 }
-constexpr EntrySpec kEntry42 = {42, kIdNullsoft, kLengthProbe, P(kEntry42Profile), ProbeEntry42,
+constexpr EntryDescription kEntry42 = {42, kIdNullsoft, kLengthProbe, P(kEntry42Profile), ProbeEntry42,
                                 {}};
 
 // ---- entry 43 ----
@@ -329,7 +329,7 @@ int32_t ProbeEntry43(const DetectorInput& in, int32_t* offset) {
   if (!InsideFrom0(x, in.size)) return 0;
   return NullsoftInStackWindow<256>(in, x, offset) ? 1 : 0;
 }
-constexpr EntrySpec kEntry43 = {43, kIdNullsoft, kLengthProbe, P(kEntry43Profile), ProbeEntry43,
+constexpr EntryDescription kEntry43 = {43, kIdNullsoft, kLengthProbe, P(kEntry43Profile), ProbeEntry43,
                                 {}};
 
 // ---- entry 44 ----
@@ -351,7 +351,7 @@ int32_t ProbeEntry44(const DetectorInput& in, int32_t* offset) {
   return FindAutoItScriptHeader(in.handle, in.size, RvaToFileOffset(in, ResourceRva(in)), offset,
                                 in.object);
 }
-constexpr EntrySpec kEntry44 = {44, kIdAutoIt, kLengthBlock, P(kEntry44Profile), ProbeEntry44,
+constexpr EntryDescription kEntry44 = {44, kIdAutoIt, kLengthBlock, P(kEntry44Profile), ProbeEntry44,
                                 {}};
 
 // ---- entry 45 ----
@@ -376,7 +376,7 @@ int32_t ProbeEntry45(const DetectorInput& in, int32_t* offset) {
   if (!InsideFrom0(x, in.size)) return 0;
   return NullsoftInStackWindow<0x500>(in, x, offset) ? 1 : 0;
 }
-constexpr EntrySpec kEntry45 = {45, kIdNullsoft, kLengthProbe, P(kEntry45Profile), ProbeEntry45,
+constexpr EntryDescription kEntry45 = {45, kIdNullsoft, kLengthProbe, P(kEntry45Profile), ProbeEntry45,
                                 {}};
 
 // ---- entry 46 ----
@@ -403,7 +403,7 @@ int32_t ProbeEntry46(const DetectorInput& in, int32_t* offset) {
   return FindEa06Tag(in.handle, in.size, RvaToFileOffset(in, version.OffsetToData), offset,
                      in.object);
 }
-constexpr EntrySpec kEntry46 = {46, kIdAutoIt, kLengthBlock, P(kEntry46Profile), ProbeEntry46,
+constexpr EntryDescription kEntry46 = {46, kIdAutoIt, kLengthBlock, P(kEntry46Profile), ProbeEntry46,
                                 {}};
 
 // ---- entry 47 ----
@@ -425,7 +425,7 @@ int32_t ProbeEntry47(const DetectorInput& in, int32_t* offset) {
   return FindEa06Tag(in.handle, in.size, RvaToFileOffset(in, ResourceRva(in) + ResourceSize(in)),
                      offset, in.object);
 }
-constexpr EntrySpec kEntry47 = {47, kIdAutoIt, kLengthBlock, P(kEntry47Profile), ProbeEntry47,
+constexpr EntryDescription kEntry47 = {47, kIdAutoIt, kLengthBlock, P(kEntry47Profile), ProbeEntry47,
                                 {}};
 
 // ---- entry 48 (PE32+ files) ----
@@ -449,7 +449,7 @@ constexpr Cond kEntry48Profile[] = {
 int32_t ProbeEntry48(const DetectorInput& in, int32_t* offset) {
   return ScriptHeaderFromRcdata(in, 0x300, offset);
 }
-constexpr EntrySpec kEntry48 = {48, kIdAutoIt, kLengthBlock, P(kEntry48Profile), ProbeEntry48,
+constexpr EntryDescription kEntry48 = {48, kIdAutoIt, kLengthBlock, P(kEntry48Profile), ProbeEntry48,
                                 {}};
 
 // ---- entry 49 ----
@@ -478,7 +478,7 @@ int32_t ProbeEntry49(const DetectorInput& in, int32_t* offset) {
   return FindEa06Tag(in.handle, in.size, RvaToFileOffset(in, chosen.OffsetToData), offset,
                      in.object);
 }
-constexpr EntrySpec kEntry49 = {49, kIdAutoIt, kLengthBlock, P(kEntry49Profile), ProbeEntry49,
+constexpr EntryDescription kEntry49 = {49, kIdAutoIt, kLengthBlock, P(kEntry49Profile), ProbeEntry49,
                                 {}};
 
 // ---- entry 50 ----
@@ -513,13 +513,13 @@ int32_t ProbeEntry50(const DetectorInput& in, int32_t* offset) {
   }
   return 0;
 }
-constexpr EntrySpec kEntry50 = {50, kIdAutoIt, kLengthBlock, P(kEntry50Profile), ProbeEntry50,
+constexpr EntryDescription kEntry50 = {50, kIdAutoIt, kLengthBlock, P(kEntry50Profile), ProbeEntry50,
                                 {}};
 
 }  // namespace
 
-// The entries of this file, for CatalogueSpec().
-extern const EntrySpec* const kCatalogue35To50[] = {&kEntry35, &kEntry36, &kEntry37, &kEntry38, &kEntry39, &kEntry40, &kEntry41, &kEntry42, &kEntry43, &kEntry44, &kEntry45, &kEntry46, &kEntry47, &kEntry48, &kEntry49, &kEntry50, nullptr};
+// The entries of this file, for CatalogueDescription().
+extern const EntryDescription* const kCatalogue35To50[] = {&kEntry35, &kEntry36, &kEntry37, &kEntry38, &kEntry39, &kEntry40, &kEntry41, &kEntry42, &kEntry43, &kEntry44, &kEntry45, &kEntry46, &kEntry47, &kEntry48, &kEntry49, &kEntry50, nullptr};
 
 VX_STRUCTURAL_DETECTOR(DetectEntry35, kEntry35)
 VX_STRUCTURAL_DETECTOR(DetectEntry36, kEntry36)

@@ -41,15 +41,15 @@ constexpr bool MasksAsCatalogued() {
 static_assert(MasksAsCatalogued(), "every mask is 1 but entry 48's, which is 2");
 
 
-extern const EntrySpec* const kCatalogue01To16[];
-extern const EntrySpec* const kCatalogue17To34[];
-extern const EntrySpec* const kCatalogue29And30[];
-extern const EntrySpec* const kCatalogue35To50[];
+extern const EntryDescription* const kCatalogue01To16[];
+extern const EntryDescription* const kCatalogue17To34[];
+extern const EntryDescription* const kCatalogue29And30[];
+extern const EntryDescription* const kCatalogue35To50[];
 
-const EntrySpec* CatalogueSpec(uint32_t number) {
-  for (const EntrySpec* const* part :
+const EntryDescription* CatalogueDescription(uint32_t number) {
+  for (const EntryDescription* const* part :
        {kCatalogue01To16, kCatalogue17To34, kCatalogue29And30, kCatalogue35To50})
-    for (const EntrySpec* const* spec = part; *spec; ++spec)
-      if ((*spec)->number == number) return *spec;
+    for (const EntryDescription* const* description = part; *description; ++description)
+      if ((*description)->number == number) return *description;
   return nullptr;
 }

@@ -457,7 +457,7 @@ constexpr Cond kEntry29Profile[] = {AnyOf(kEntry29Builds), AnyOf(kEntry29Layouts
 int32_t ProbeEntry29(const DetectorInput& in, int32_t* offset) {
   return WalkProbeTable(kEntry29Rows, {true, true}, in, offset);
 }
-constexpr EntrySpec kEntry29 = {29, kIdAutoIt, kLengthProbe, P(kEntry29Profile), ProbeEntry29,
+constexpr EntryDescription kEntry29 = {29, kIdAutoIt, kLengthProbe, P(kEntry29Profile), ProbeEntry29,
                                 {}};
 
 // ---- entry 30: profile ----
@@ -505,13 +505,13 @@ int32_t ProbeEntry30(const DetectorInput& in, int32_t* offset) {
   // The NumberOfRvaAndSizes rule of entry 29 does not apply here.
   return WalkProbeTable(kEntry30Rows, {false, false}, in, offset);
 }
-constexpr EntrySpec kEntry30 = {30, kIdAutoIt, kLengthProbe, P(kEntry30Profile), ProbeEntry30,
+constexpr EntryDescription kEntry30 = {30, kIdAutoIt, kLengthProbe, P(kEntry30Profile), ProbeEntry30,
                                 {}};
 
 }  // namespace
 
-// The entries of this file, for CatalogueSpec().
-extern const EntrySpec* const kCatalogue29And30[] = {&kEntry29, &kEntry30, nullptr};
+// The entries of this file, for CatalogueDescription().
+extern const EntryDescription* const kCatalogue29And30[] = {&kEntry29, &kEntry30, nullptr};
 
 VX_STRUCTURAL_DETECTOR(DetectEntry29, kEntry29)
 VX_STRUCTURAL_DETECTOR(DetectEntry30, kEntry30)

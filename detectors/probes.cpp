@@ -119,7 +119,7 @@ int32_t PlainScan(const ScanFrom& scan, const DetectorInput& in, int32_t* found)
 
 }  // namespace
 
-int32_t RunEntry(const EntrySpec& entry, const DetectorInput& in, DetectionResult* result) {
+int32_t RunEntry(const EntryDescription& entry, const DetectorInput& in, DetectionResult* result) {
   // The profile costs nothing but the snapshot already in memory.
   if (!Meets(entry.profile, in)) return 0;
   int32_t offset = 0;

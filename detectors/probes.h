@@ -95,7 +95,7 @@ struct ScanFrom {
 // A hand-written probe: 1 with the offset found, else 0.
 typedef int32_t (*ProbeFn)(const DetectorInput& in, int32_t* offset);
 
-struct EntrySpec {
+struct EntryDescription {
   uint32_t number;  // table position, 1 to 50
   uint32_t id;
   uint32_t length;
@@ -105,18 +105,18 @@ struct EntrySpec {
 };
 
 // Profile, probe, result.
-[[nodiscard]] int32_t RunEntry(const EntrySpec& entry, const DetectorInput& in,
+[[nodiscard]] int32_t RunEntry(const EntryDescription& entry, const DetectorInput& in,
                                DetectionResult* result);
 
 // Defines the StructuralDetector of a catalogue entry.
-#define VX_STRUCTURAL_DETECTOR(function, spec)                                                     \
-  int32_t function(FileWrapObject* object, int32_t handle, uint32_t fileSize,                     \
-                   const uint8_t* directories, const uint8_t* fileHeader,                        \
-                   const uint8_t* optionalHeader, const uint8_t* entrySection,                   \
-                   const uint8_t* lastRawSection, const uint8_t* entryBytes,                     \
-                   DetectionResult* result) {                                                     \
-    static_assert(WellFormed((spec).profile), "malformed profile");                               \
-    const DetectorInput in{object,       handle,         fileSize,  directories, fileHeader,      \
-                           optionalHeader, entrySection, lastRawSection, entryBytes};            \
-    return RunEntry(spec, in, result);                                                            \
+#define VX_STRUCTURAL_DETECTOR(function, description)                                              \
+  int32_t function(FileWrapObject* object, int32_t handle, uint32_t fileSize,                      \
+                   const uint8_t* directories, const uint8_t* fileHeader,                          \
+                   const uint8_t* optionalHeader, const uint8_t* entrySection,                     \
+                   const uint8_t* lastRawSection, const uint8_t* entryBytes,                       \
+                   DetectionResult* result) {                                                      \
+    static_assert(WellFormed((description).profile), "malformed profile");                         \
+    const DetectorInput in{object,       handle,         fileSize,  directories, fileHeader,       \
+                           optionalHeader, entrySection, lastRawSection, entryBytes};              \
+    return RunEntry(description, in, result);                                                      \
   }

@@ -583,10 +583,10 @@ const std::vector<EntryCase>& CatalogueCases() {
 }
 
 BuiltCase BuildCase(const EntryCase& c) {
-  const EntrySpec* spec = CatalogueSpec(c.entry);
-  if (!spec) throw std::logic_error("no such entry");
+  const EntryDescription* description = CatalogueDescription(c.entry);
+  if (!description) throw std::logic_error("no such entry");
   BuiltCase out;
-  out.assignment = Solve(spec->profile, c.choices);
+  out.assignment = Solve(description->profile, c.choices);
   for (const Override& o : c.overrides) SetField(out.assignment.snap, o.field, 0, o.value);
   PeBuilder b = BuildFromAssignment(out.assignment, FixtureLayout{c.pe32plus});
   if (out.assignment.minimumSize) b.finalSize = out.assignment.minimumSize;

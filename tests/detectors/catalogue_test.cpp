@@ -28,7 +28,7 @@ TEST_P(CatalogueEntry, RecognisesItsBuild) {
   WrappedFile f(built.file);
   HeaderSnapshot snap;
   ASSERT_EQ(TakeHeaderSnapshot(f.object, f.handle, &snap), 1);
-  const Profile& profile = CatalogueSpec(c.entry)->profile;
+  const Profile& profile = CatalogueDescription(c.entry)->profile;
   std::string failing;
   for (uint32_t i = 0; i < profile.count; ++i)
     if (!Holds(profile.rows[i], InputOf(snap, f.size))) failing += " " + std::to_string(i);
@@ -117,7 +117,7 @@ TEST_P(CatalogueEntry, DeclinesWhenAnyProfileRowFails) {
   WrappedFile f(built.file);
   HeaderSnapshot snap;
   ASSERT_EQ(TakeHeaderSnapshot(f.object, f.handle, &snap), 1);
-  const Profile& profile = CatalogueSpec(c.entry)->profile;
+  const Profile& profile = CatalogueDescription(c.entry)->profile;
   std::vector<Mutation> mutations;
   size_t next = 0;
   MutationsOf(profile, c.choices, next, snap, static_cast<uint32_t>(f.size), mutations);

@@ -19,7 +19,7 @@ namespace {
 // Entry 15 reads nothing of the entry section and probes a fixed offset,
 // so a file made for it shows whether the detectors ran at all.
 PeBuilder Entry15Build() {
-  PeBuilder b = BuildFromAssignment(Solve(CatalogueSpec(15)->profile));
+  PeBuilder b = BuildFromAssignment(Solve(CatalogueDescription(15)->profile));
   b.Poke(0x49800 + 0x100, AutoItGuid());
   b.finalSize = 0x50000;
   return b;
@@ -231,7 +231,7 @@ TEST(DispatchWalk, Pe32PlusRunsOnlyEntry48) {
   // Entry 48's file as PE32+ is recognised; the same headers in the PE32
   // layout are not, since no PE32 entry has this profile.
   for (bool plus : {true, false}) {
-    PeBuilder b = BuildFromAssignment(Solve(CatalogueSpec(48)->profile), FixtureLayout{plus});
+    PeBuilder b = BuildFromAssignment(Solve(CatalogueDescription(48)->profile), FixtureLayout{plus});
     b.sections.back().virtualAddress = 0x100000;
     b.sections.back().sizeOfRawData.reset();
     b.sections.back().virtualSize.reset();

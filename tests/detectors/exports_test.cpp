@@ -11,14 +11,14 @@ namespace vxtest {
 namespace {
 
 Bytes Entry15File() {
-  PeBuilder b = BuildFromAssignment(Solve(CatalogueSpec(15)->profile));
+  PeBuilder b = BuildFromAssignment(Solve(CatalogueDescription(15)->profile));
   b.Poke(0x49800 + 0x77, AutoItGuid());
   b.finalSize = 0x50000;
   return b.Build();
 }
 
 Bytes Entry10File() {
-  PeBuilder b = BuildFromAssignment(Solve(CatalogueSpec(10)->profile));
+  PeBuilder b = BuildFromAssignment(Solve(CatalogueDescription(10)->profile));
   b.finalSize = 0x140000;
   b.Poke(0x140000 - 0x13359C, NullsoftSignature());
   return b.Build();

@@ -17,7 +17,7 @@ struct TableFile {
 };
 
 PeBuilder Make(const TableFile& t) {
-  Assignment a = Solve(CatalogueSpec(t.entry)->profile, t.choices);
+  Assignment a = Solve(CatalogueDescription(t.entry)->profile, t.choices);
   SetField(a.snap, Field::kSizeOfCode, 0, t.sizeOfCode);
   SetField(a.snap, Field::kSizeOfInitializedData, 0, t.sizeOfInitializedData);
   if (t.resourceRva) SetField(a.snap, Field::kResourceVirtualAddress, 0, t.resourceRva);
