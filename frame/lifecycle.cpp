@@ -79,36 +79,56 @@ void UnloadFileSdk() {
   state.fileSdkModule = nullptr;
 }
 
-void DeleteOwnFileWrapObject() {
-  if (state.ownFileWrapObject && state.deleteFileWrapObject)
-    state.deleteFileWrapObject(state.ownFileWrapObject);
-  state.ownFileWrapObject = nullptr;
-}
-
 void* ServiceSlot(void* table, uint32_t slot) { return static_cast<void**>(table)[slot]; }
-
-void ShutDownAndReleaseServiceA() {
-  auto shutdown = reinterpret_cast<ServiceShutdownFn>(ServiceSlot(state.serviceA, kServiceShutdownSlot));
-  if (shutdown) shutdown();
-  ZvReleaseServiceTableA(state.serviceA);
-  state.serviceA = nullptr;
-}
-
-void ReleaseServiceB() {
-  ZvReleaseServiceTableB(state.serviceB);
-  state.serviceB = nullptr;
-}
-
-void ReleaseServiceC() {
-  ZvReleaseServiceTableC(state.serviceC);
-  state.serviceC = nullptr;
-}
 
 void UnloadDisasm() {
   for (DisasmEntryFn& entry : state.disasmEntries) entry = nullptr;
   if (state.disasmModule) ZvUnloadModule(state.disasmModule);
   state.disasmModule = nullptr;
   state.disasmLoaded = 0;
+}
+
+// How far start-up got: each stage names the last thing acquired.
+enum class Held {
+  kNothing,
+  kFileSdk,        // step 2
+  kOwnObject,      // step 3
+  kServiceA,       // step 4: obtained, not yet initialised
+  kServiceAReady,  // step 5
+  kServiceB,       // step 6
+  kServiceC,       // step 7
+  kDisasm,         // step 8
+};
+
+// Gives back everything acquired up to and including stage `held`, in the
+// reverse order of acquisition, clearing each reference it releases. Start-up
+// failures and the last LibDeinit both end here, so every path releases the
+// same things the same way.
+void Release(Held held) {
+  if (held >= Held::kDisasm) UnloadDisasm();
+  if (held >= Held::kServiceC) {
+    ZvReleaseServiceTableC(state.serviceC);
+    state.serviceC = nullptr;
+  }
+  if (held >= Held::kServiceB) {
+    ZvReleaseServiceTableB(state.serviceB);
+    state.serviceB = nullptr;
+  }
+  if (held >= Held::kServiceAReady) {
+    auto shutdown =
+        reinterpret_cast<ServiceShutdownFn>(ServiceSlot(state.serviceA, kServiceShutdownSlot));
+    if (shutdown) shutdown();
+  }
+  if (held >= Held::kServiceA) {
+    ZvReleaseServiceTableA(state.serviceA);
+    state.serviceA = nullptr;
+  }
+  if (held >= Held::kOwnObject) {
+    if (state.ownFileWrapObject && state.deleteFileWrapObject)
+      state.deleteFileWrapObject(state.ownFileWrapObject);
+    state.ownFileWrapObject = nullptr;
+  }
+  if (held >= Held::kFileSdk) UnloadFileSdk();
 }
 
 typedef int32_t (*ObtainFn)(void**, uint32_t*, uint32_t);
@@ -160,6 +180,8 @@ bool LoadIndex() {
   return LoadPublisherIndex(path, state.ownFileWrapObject) == 1;
 }
 
+// The steps of start-up in order; on a failure, everything acquired so far is
+// released and 0 returned.
 int32_t StartUp() {
   // 1. The module's own directory.
   std::memset(state.moduleDirectory, 0, sizeof state.moduleDirectory);
@@ -179,58 +201,45 @@ int32_t StartUp() {
       ZvModuleEntry(state.fileSdkModule, "DeleteFileWrapObject"));
   if (!state.createFileWrapObject || !state.deleteFileWrapObject) {
     Diagnose("\n%s: Invalid %s.", "%s: Invalid %s.", kFileSdkName);
-    UnloadFileSdk();
+    Release(Held::kFileSdk);
     return 0;
   }
 
   // 3. The module's own file-wrap object.
   if (!state.createFileWrapObject(&state.ownFileWrapObject) || !state.ownFileWrapObject) {
     state.ownFileWrapObject = nullptr;
-    UnloadFileSdk();
+    Release(Held::kFileSdk);
     return 0;
   }
 
   // 4, 5. Service table A, initialised with the module's file-wrap object.
   state.serviceA = ObtainServiceTable(ZvObtainServiceTableA, ZvReleaseServiceTableA, kServiceASize);
   if (!state.serviceA) {
-    DeleteOwnFileWrapObject();
-    UnloadFileSdk();
+    Release(Held::kOwnObject);
     return 0;
   }
   auto initialise =
       reinterpret_cast<ServiceInitialiseFn>(ServiceSlot(state.serviceA, kServiceInitialiseSlot));
   if (!initialise || !initialise(state.ownFileWrapObject, 0)) {
-    ZvReleaseServiceTableA(state.serviceA);
-    state.serviceA = nullptr;
-    DeleteOwnFileWrapObject();
-    UnloadFileSdk();
+    Release(Held::kServiceA);
     return 0;
   }
 
   // 6, 7. Service tables B and C.
   state.serviceB = ObtainServiceTable(ZvObtainServiceTableB, ZvReleaseServiceTableB, kServiceBSize);
   if (!state.serviceB) {
-    ShutDownAndReleaseServiceA();
-    DeleteOwnFileWrapObject();
-    UnloadFileSdk();
+    Release(Held::kServiceAReady);
     return 0;
   }
   state.serviceC = ObtainServiceTable(ZvObtainServiceTableC, ZvReleaseServiceTableC, kServiceCSize);
   if (!state.serviceC) {
-    ReleaseServiceB();
-    ShutDownAndReleaseServiceA();
-    DeleteOwnFileWrapObject();
-    UnloadFileSdk();
+    Release(Held::kServiceB);
     return 0;
   }
 
   // 8. DisasmLib.
   if (!LoadDisasm()) {
-    ReleaseServiceC();
-    ReleaseServiceB();
-    ShutDownAndReleaseServiceA();
-    DeleteOwnFileWrapObject();
-    UnloadFileSdk();
+    Release(Held::kServiceC);
     return 0;
   }
 
@@ -239,12 +248,7 @@ int32_t StartUp() {
 
   // 10. The publisher index is mandatory.
   if (!LoadIndex()) {
-    UnloadDisasm();
-    ReleaseServiceC();
-    ReleaseServiceB();
-    ShutDownAndReleaseServiceA();
-    DeleteOwnFileWrapObject();
-    UnloadFileSdk();
+    Release(Held::kDisasm);
     return 0;
   }
 
@@ -268,12 +272,7 @@ int32_t LibDeinitImpl() {
   }
   if (--state.userCount != 0) return state.userCount;
   FreePublisherIndex();
-  if (state.disasmLoaded) UnloadDisasm();
-  ReleaseServiceC();
-  ReleaseServiceB();
-  ShutDownAndReleaseServiceA();
-  DeleteOwnFileWrapObject();
-  UnloadFileSdk();
+  Release(Held::kDisasm);
   return 0;
 }
 
