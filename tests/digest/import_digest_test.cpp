@@ -26,7 +26,7 @@ using vxtest::HexOf;
 using vxtest::ReferenceMd5;
 
 // One imported DLL of a fixture. A function "#16" is imported by ordinal 16.
-struct DllSpec {
+struct DllImports {
   std::string name;
   std::vector<std::string> functions;
   bool thunksUnmapped = false;  // the lookup and address tables point nowhere
@@ -35,20 +35,20 @@ struct DllSpec {
 
 constexpr uint32_t kNowhere = 0x7FFF0000;
 
-Bytes ImageWith(const std::vector<DllSpec>& dlls, bool pe32plus = false, bool managed = false) {
+Bytes ImageWith(const std::vector<DllImports>& dlls, bool pe32plus = false, bool managed = false) {
   vxtest::PeBuilder b = pe32plus ? vxtest::PeBuilder::Pe32Plus() : vxtest::PeBuilder();
   vxtest::ImportTable& imports = b.AddImportSection();
-  for (const DllSpec& spec : dlls) {
-    vxtest::ImportDll& dll = imports.Add(spec.name);
-    for (const std::string& f : spec.functions) {
+  for (const DllImports& dllImports : dlls) {
+    vxtest::ImportDll& dll = imports.Add(dllImports.name);
+    for (const std::string& f : dllImports.functions) {
       if (f.size() > 1 && f[0] == '#') {
         dll.ByOrdinal(static_cast<uint16_t>(std::stoi(f.substr(1))));
       } else {
         dll.ByName(f);
       }
     }
-    if (spec.thunksUnmapped) dll.rawOriginalFirstThunk = dll.rawFirstThunk = kNowhere;
-    if (spec.nameUnmapped) dll.rawName = kNowhere;
+    if (dllImports.thunksUnmapped) dll.rawOriginalFirstThunk = dll.rawFirstThunk = kNowhere;
+    if (dllImports.nameUnmapped) dll.rawName = kNowhere;
   }
   if (managed) b.AddClr(0);
   return b.Build();
@@ -65,7 +65,7 @@ ImportDigestEntry RowFor(uint32_t id, const std::string& text, uint32_t report) 
 
 struct TextCase {
   const char* what;
-  std::vector<DllSpec> dlls;
+  std::vector<DllImports> dlls;
   bool pe32plus;
   std::optional<std::string> text;  // nullopt: the check ends before it has a text
 };
@@ -129,17 +129,17 @@ TEST(ImportListText, NoTextWithoutAnImportDirectoryOrForAManagedImage) {
 }
 
 TEST(ImportListText, FirstHundredDescriptorsAndFunctions) {
-  std::vector<DllSpec> many;
+  std::vector<DllImports> many;
   std::string first100;
   for (int d = 0; d < 101; ++d) {
     many.push_back({"D" + std::to_string(d), {"F"}});
     if (d < 100) first100 += (d ? ",d" : "d") + std::to_string(d) + ".f";
   }
-  EXPECT_EQ(DigestImage(ImageWith(std::vector<DllSpec>(many.begin(), many.begin() + 100))).Text(),
+  EXPECT_EQ(DigestImage(ImageWith(std::vector<DllImports>(many.begin(), many.begin() + 100))).Text(),
             first100);
   EXPECT_EQ(DigestImage(ImageWith(many)).Text(), first100);
 
-  DllSpec wide{"W", {}};
+  DllImports wide{"W", {}};
   std::string functions100;
   for (int f = 0; f < 101; ++f) {
     wide.functions.push_back("F" + std::to_string(f));
@@ -153,7 +153,7 @@ TEST(ImportListText, FirstHundredDescriptorsAndFunctions) {
 // DLLs named "f.dll" whose entries make a text of exactly `length` bytes, and
 // that text.
 struct Filler {
-  std::vector<DllSpec> dlls;
+  std::vector<DllImports> dlls;
   std::string text;
 };
 
@@ -185,7 +185,7 @@ TEST(ImportListText, LengthLimitOnBothSides) {
   struct Case {
     const char* what;
     int fillerLength;
-    std::vector<DllSpec> tail;
+    std::vector<DllImports> tail;
     std::optional<std::string> textAfterFiller;
   };
   const std::vector<Case> cases = {
@@ -208,7 +208,7 @@ TEST(ImportListText, LengthLimitOnBothSides) {
   };
   for (const Case& c : cases) {
     Filler filler = FillerOf(c.fillerLength);
-    std::vector<DllSpec> dlls = filler.dlls;
+    std::vector<DllImports> dlls = filler.dlls;
     dlls.insert(dlls.end(), c.tail.begin(), c.tail.end());
     DigestImage image(ImageWith(dlls));
     std::optional<std::string> text = image.Text();
@@ -222,7 +222,7 @@ TEST(ImportListText, LengthLimitOnBothSides) {
   }
   // The longest text is digested and found like any other.
   Filler filler = FillerOf(kLimit - 13 - 3);
-  std::vector<DllSpec> dlls = filler.dlls;
+  std::vector<DllImports> dlls = filler.dlls;
   dlls.push_back({"LONGNAME.dll", {"x"}});
   DigestImage image(ImageWith(dlls));
   const ImportDigestEntry row = RowFor(10001, filler.text + ",longname.dll.x", 1);
@@ -231,7 +231,7 @@ TEST(ImportListText, LengthLimitOnBothSides) {
 
 // ---- The check ------------------------------------------------------------------
 
-const std::vector<DllSpec> kSample = {{"KERNEL32.dll", {"GetProcAddress", "LoadLibraryA"}},
+const std::vector<DllImports> kSample = {{"KERNEL32.dll", {"GetProcAddress", "LoadLibraryA"}},
                                       {"USER32.dll", {"MessageBoxA"}}};
 const std::string kSampleText =
     "kernel32.dll.getprocaddress,kernel32.dll.loadlibrarya,user32.dll.messageboxa";
@@ -333,7 +333,7 @@ TEST(ImportDigestCheck, EndsWithZeroAndReleasesTheTextOnEveryPath) {
 TEST(ImportDigestCheck, DescriptorCountAboveTheBoundOfAnEngineImage) {
   // The model never counts more than 100 descriptors, but an engine's image
   // may hold any count: 101 ends the check before a text is built.
-  std::vector<DllSpec> dlls;
+  std::vector<DllImports> dlls;
   std::string text;
   for (int d = 0; d < 100; ++d) {
     dlls.push_back({"D" + std::to_string(d), {"F"}});

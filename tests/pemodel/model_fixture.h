@@ -131,7 +131,7 @@ class Model {
 };
 
 // The file offset a builder's section gives an RVA in it.
-inline int32_t OffsetIn(const SectionSpec& s, uint32_t rva) {
+inline int32_t OffsetIn(const SectionDef& s, uint32_t rva) {
   return static_cast<int32_t>(rva - s.outVirtualAddress + s.outPointerToRawData);
 }
 

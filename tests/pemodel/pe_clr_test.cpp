@@ -8,7 +8,7 @@ namespace {
 
 TEST(Clr, AManagedImage) {
   PeBuilder b;
-  ClrSpec& clr = b.AddClr(0);
+  ClrDef& clr = b.AddClr(0);
   clr.root.flags = 0x0102;
   clr.root.streams = 5;
   Model m(b);
@@ -49,7 +49,7 @@ TEST(Clr, NativeImagesAreNotManaged) {
     // Directory 14 leaves 71 bytes before the end of the file.
     PeBuilder b;
     const Bytes plain = b.Build();
-    const SectionSpec& text = b.Section(0);
+    const SectionDef& text = b.Section(0);
     b.SetDirectory(kDirClr, static_cast<uint32_t>(plain.size() - 71 - text.outPointerToRawData +
                                                   text.outVirtualAddress),
                    72);
@@ -79,7 +79,7 @@ TEST(Clr, NativeImagesAreNotManaged) {
 TEST(Clr, ALongVersionIsReadInPartAndTheFlagsComeFromBehindItsFullLength) {
   for (size_t length : {20u, 1023u, 1024u, 1100u, 3000u}) {
     PeBuilder b;
-    ClrSpec& clr = b.AddClr(0);
+    ClrDef& clr = b.AddClr(0);
     clr.root.version.clear();
     for (size_t i = 0; i < length; ++i) clr.root.version.push_back('a' + i % 26);
     clr.root.flags = 0xBEEF;
@@ -96,7 +96,7 @@ TEST(Clr, ALongVersionIsReadInPartAndTheFlagsComeFromBehindItsFullLength) {
 
 TEST(Clr, AnEmptyVersionReadsNothingAndGoesOn) {
   PeBuilder b;
-  ClrSpec& clr = b.AddClr(0);
+  ClrDef& clr = b.AddClr(0);
   clr.root.version.clear();
   clr.root.streams = 2;
   Model m(b);
@@ -123,7 +123,7 @@ TEST(Clr, StoredLengthsThatLeaveTheFileFailForGood) {
   };
   for (auto& c : cases) {
     PeBuilder b;
-    ClrSpec& clr = b.AddClr(0);
+    ClrDef& clr = b.AddClr(0);
     clr.root.trailing = Bytes(2000, 0);
     const Bytes file = b.Build();
     const uint32_t versionAt = clr.outRootFileOffset + 16;

@@ -23,7 +23,7 @@ TEST(Imports, NamesOrdinalsAndBothThunkTables) {
   t.Add("KERNEL32.dll").ByName("ExitProcess", 0x11A).ByName("GetProcAddress", 7).ByOrdinal(0x10);
   t.Add("user32.dll").ByName("MessageBoxA", 3);
   Model m(b);
-  const SectionSpec& idata = b.Section(1);
+  const SectionDef& idata = b.Section(1);
   ASSERT_EQ(ImportDescriptorCount(m.get()), 2);
   ImportDllName dll;
   ImportDescriptor descriptor;
@@ -150,7 +150,7 @@ TEST(Imports, AnUnmappedAddressTableGivesTheWalkedThunkAndAShortOneGivesNone) {
     PeBuilder b;
     ImportDll& d = b.AddImportSection().Add("a.dll").ByName("One");
     const Bytes plain = b.Build();
-    const SectionSpec& idata = b.Section(1);
+    const SectionDef& idata = b.Section(1);
     d.rawFirstThunk = static_cast<uint32_t>(plain.size() - 2 - idata.outPointerToRawData +
                                             idata.outVirtualAddress);
     Model m(b);
@@ -252,7 +252,7 @@ PeBuilder BadImports(const std::string& what) {
   ImportDll& d = t.Add("a.dll").ByName("One").ByName("Two");
   const Bytes plain = b.Build();
   const uint32_t beyond = static_cast<uint32_t>(plain.size());  // RVA = offset in the headers
-  const SectionSpec& idata = b.Section(1);
+  const SectionDef& idata = b.Section(1);
   // The RVA of the file's last two bytes, which lie in the import section.
   const uint32_t nearEnd =
       static_cast<uint32_t>(plain.size() - 2 - idata.outPointerToRawData + idata.outVirtualAddress);

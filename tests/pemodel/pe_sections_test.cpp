@@ -6,9 +6,9 @@
 namespace vxtest {
 namespace {
 
-SectionSpec& Place(PeBuilder& b, const char* name, uint32_t va, uint32_t vsize, uint32_t raw,
+SectionDef& Place(PeBuilder& b, const char* name, uint32_t va, uint32_t vsize, uint32_t raw,
                    uint32_t ptr, uint32_t characteristics = kScnData) {
-  SectionSpec& s = b.AddSection(name, {}, characteristics);
+  SectionDef& s = b.AddSection(name, {}, characteristics);
   s.virtualAddress = va;
   s.virtualSize = vsize;
   s.sizeOfRawData = raw;
@@ -281,7 +281,7 @@ TEST(EntryPoint, OffsetBytesAndOverlay) {
   PeBuilder b;
   b.overlay = Bytes(50, 0xEE);
   Model m(b);
-  const SectionSpec& text = b.Section(0);
+  const SectionDef& text = b.Section(0);
   EXPECT_EQ(ImageEntryPointOffset(m.get()), static_cast<int32_t>(text.outPointerToRawData));
   EXPECT_EQ(ImageOverlayOffset(m.get()),
             static_cast<int32_t>(text.outPointerToRawData + text.outSizeOfRawData));

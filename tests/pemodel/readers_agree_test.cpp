@@ -145,10 +145,10 @@ TEST(ReadersAgree, OnFixturesOfTheOddRules) {
     b.opt.subsystem = v.subsystem;
     b.AddSection(".data", Bytes(0x300, 1));
     b.AddSection(".bss", {}).sizeOfRawData = 0;
-    SectionSpec& over = b.AddSection(".over", Bytes(0x100, 2));  // overlaps .data
+    SectionDef& over = b.AddSection(".over", Bytes(0x100, 2));  // overlaps .data
     b.Build();
     over.virtualAddress = b.Section(1).outVirtualAddress + 0x80;
-    for (SectionSpec& s : b.sections) {
+    for (SectionDef& s : b.sections) {
       if (s.outSizeOfRawData) s.pointerToRawData = s.outPointerToRawData + v.pointerSkew;
     }
     b.AddImportSection().Add("k.dll").ByName("F");

@@ -239,7 +239,7 @@ TEST(Selectors, EntryAndResourceSectionsMayBeMissing) {
 TEST(SectionConditions, FieldIdsAndComparisons) {
   PeBuilder b = ThreeSections();
   Fixture f(b.Build());
-  const vxtest::SectionSpec& s = b.Section(1);
+  const vxtest::SectionDef& s = b.Section(1);
   struct Case {
     SectionCondition condition;
     bool holds;
