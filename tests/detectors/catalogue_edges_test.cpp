@@ -176,5 +176,32 @@ TEST(CatalogueEdges, Entry40ReadsUpToFiveWholeBlocks) {
   }
 }
 
+TEST(CatalogueEdges, Entry7DeclinesSectionCountsWithoutAProfile) {
+  BuiltCase built = BuildCase(CaseNamed("7, 5 sections"));
+  WrappedFile f(built.file);
+  HeaderSnapshot snap;
+  ASSERT_EQ(TakeHeaderSnapshot(f.object, f.handle, &snap), 1);
+  // Within the common range 3-12, but neither 3 nor 5, 8 or 12.
+  for (uint32_t sections : {4u, 6u, 7u, 9u, 10u, 11u}) {
+    HeaderSnapshot m = snap;
+    SetField(m, Field::kNumberOfSections, 0, sections);
+    EXPECT_EQ(RunDetector(7, f.object, f.handle, static_cast<uint32_t>(f.size), m).accepted, 0)
+        << sections;
+  }
+}
+
+TEST(CatalogueEdges, Entry24DeclinesWhenTheFirstProbeLiesOutside) {
+  // section[4] so high that PointerToRawData + 0x14A00 is negative while
+  // + 0x5CA00 wraps round to 0xCA00, inside the file: declined at the first.
+  EntryCase c = Variant("24, second distance", [](PeBuilder& b) {
+    b.sections[4].pointerToRawData = 0xFFFB0000u;
+    b.sections[4].sizeOfRawData = 0;
+    b.sections[4].inFile = false;
+    b.Build();
+    return PlaceGuid(b, 0xCA00);
+  });
+  EXPECT_EQ(Detect(c).accepted, 0);
+}
+
 }  // namespace
 }  // namespace vxtest
