@@ -51,7 +51,7 @@ uint32_t PlaceEa06Tag(PeBuilder& b, uint32_t at) {
 // A resource section with the given tree at the start of the last section,
 // at a fixed address; the Resource directory keeps the profile's size.
 ResourceTree& ResourcesInLast(PeBuilder& b, uint32_t va, std::optional<uint32_t> size) {
-  SectionSpec& last = b.sections.back();
+  SectionDef& last = b.sections.back();
   last.virtualAddress = va;
   last.sizeOfRawData.reset();
   last.virtualSize.reset();
@@ -281,7 +281,7 @@ const std::vector<EntryCase>& CatalogueCases() {
        kIdAutoIt, 4096},
       {"23, profile P with 7 sections and .rrdata", 23, {0}, {{Field::kNumberOfSections, 7}},
        [](PeBuilder& b) {
-         SectionSpec& s = b.sections[3];
+         SectionDef& s = b.sections[3];
          s.name = SectionName(".rrdata");
          s.sizeOfRawData = 0xE500;
          s.pointerToRawData = 0x7E000;
@@ -455,7 +455,7 @@ const std::vector<EntryCase>& CatalogueCases() {
        kIdCabinet, 4096},
       {"39, 4 sections, resources before .reloc", 39, {1}, {},
        [](PeBuilder& b) {
-         SectionSpec& s = b.sections[1];
+         SectionDef& s = b.sections[1];
          s.virtualAddress = 0x50000;
          s.sizeOfRawData.reset();
          s.virtualSize.reset();
@@ -531,7 +531,7 @@ const std::vector<EntryCase>& CatalogueCases() {
        kIdAutoIt, 4096},
       {"47", 47, {}, {},
        [](PeBuilder& b) {
-         SectionSpec& last = b.sections.back();
+         SectionDef& last = b.sections.back();
          last.virtualAddress = 0x100000;
          last.virtualSize = 0x20000;
          b.SetDirectory(kDirResource, 0x100000, 0x13000);

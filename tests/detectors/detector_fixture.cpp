@@ -227,7 +227,7 @@ PeBuilder BuildFromAssignment(const Assignment& a, const FixtureLayout& fl) {
   for (uint32_t i = 0; i < count; ++i) {
     const bool isEntry = !entryBelowSections && i == 0;
     const bool isLast = i + 1 == count;
-    SectionSpec& sec = b.AddSection(".s" + std::to_string(i), {}, kScnData);
+    SectionDef& sec = b.AddSection(".s" + std::to_string(i), {}, kScnData);
     if (isEntry) {
       const uint8_t* e = s.entrySection;
       sec.name = SectionName(named(e, ".text"));

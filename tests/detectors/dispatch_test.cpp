@@ -63,13 +63,13 @@ TEST(Dispatch, NoSectionWithRawDataRunsNoDetector) {
   PeBuilder b = Entry15Build();
   // Every section above the entry point, which then lies in the headers.
   uint32_t va = 0x200000;
-  for (SectionSpec& s : b.sections) {
+  for (SectionDef& s : b.sections) {
     s.virtualAddress = va;
     va += 0x1000;
   }
   Bytes withRaw = b.Build();
   EXPECT_EQ(RunDispatch(withRaw).accepted, 1);  // the control: it runs with raw data
-  for (SectionSpec& s : b.sections) s.sizeOfRawData = 0;
+  for (SectionDef& s : b.sections) s.sizeOfRawData = 0;
   Bytes noRaw = b.Build();
   WrappedFile f(noRaw);
   HeaderSnapshot snap;
@@ -80,7 +80,7 @@ TEST(Dispatch, NoSectionWithRawDataRunsNoDetector) {
 TEST(Dispatch, WithoutAnEntrySectionTheDetectorsStillRun) {
   PeBuilder b = Entry15Build();
   uint32_t va = 0x200000;
-  for (SectionSpec& s : b.sections) {
+  for (SectionDef& s : b.sections) {
     s.virtualAddress = va;
     va += 0x1000;
   }

@@ -455,11 +455,4 @@ class WrappedFile {
   std::string path_;
 };
 
-// The names these types had first; tests written against them still build.
-using FileHeaderSpec = FileHeaderDef;
-using OptionalHeaderSpec = OptionalHeaderDef;
-using SectionSpec = SectionDef;
-using ClrSpec = ClrDef;
-using MetadataRootSpec = MetadataRootDef;
-
 }  // namespace vxtest
