@@ -176,7 +176,7 @@ constexpr uint32_t kDataEntrySize = 16;
 constexpr uint32_t kSubdirectoryBit = 0x80000000u;
 // A chosen type's own directory holds 1 to 15 entries.
 constexpr uint32_t kMaxNameEntries = 15;
-// The descent below a name entry ends after this many steps.
+// The descent below a name entry ends after this many steps (states).
 constexpr int32_t kMaxDescentSteps = 10;
 
 uint32_t EntryCount(const ByteView& window, uint32_t directory) {
@@ -187,17 +187,27 @@ uint32_t EntryCount(const ByteView& window, uint32_t directory) {
 enum class Descent { kFound, kNone, kTooDeep };
 
 // Alternates entry and directory states, following only the first entry of
-// each nested directory. One step is one entry state (with the move into
-// its subdirectory).
+// each nested directory. Each state is one step: an entry that points to a
+// subdirectory costs one step, taking that subdirectory's first entry
+// another, so at most five entries are looked at.
 Descent Descend(const ByteView& window, uint32_t entry, uint32_t* dataEntry) {
+  bool atEntry = true;
+  uint32_t first = 0;  // the first entry of the subdirectory just entered
   for (int32_t step = 0; step < kMaxDescentSteps; ++step) {
+    if (!atEntry) {
+      // Directory state.
+      if (first + kDirectoryEntrySize >= kResourceWindow) return Descent::kNone;
+      entry = first;
+      atEntry = true;
+      continue;
+    }
+    // Entry state.
     uint32_t offsetToData = window.U32(entry + 4);
     uint32_t low = offsetToData & ~kSubdirectoryBit;
     if (offsetToData & kSubdirectoryBit) {
       if (low + kDirectoryHeaderSize >= kResourceWindow) return Descent::kNone;
-      uint32_t first = low + kDirectoryHeaderSize;
-      if (first + kDirectoryEntrySize >= kResourceWindow) return Descent::kNone;
-      entry = first;
+      first = low + kDirectoryHeaderSize;
+      atEntry = false;
       continue;
     }
     if (offsetToData + kDataEntrySize >= kResourceWindow) return Descent::kNone;

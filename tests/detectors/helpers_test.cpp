@@ -293,14 +293,22 @@ TEST(CollectResourceData, ATypeDirectoryOf16EntriesYields0) {
 }
 
 TEST(CollectResourceData, DescentEndsAfter10Steps) {
-  // Nested directories below the name entry: with 9 the data entry is met
-  // at the 10th step; with 10 the descent runs out of steps.
-  for (int depth : {9, 10}) {
+  // Nested directories below the name entry. Every state of the descent is
+  // a step: the name entry (1), its directory (2), that directory's first
+  // entry (3), and so on, so the data entry below 4 directories is met at
+  // the 9th step; below 5 the 10th step is a directory state and the
+  // descent runs out of steps, which fails the whole call.
+  for (int depth : {1, 4, 5, 9}) {
     Tree t;
     ResourceDirectory* d = &t.tree->root.Subdirectory(24).Subdirectory(1);
     for (int k = 1; k < depth; ++k) d = &d->Subdirectory(1);
     d->AddData(0x409, Bytes(8, 1));
-    EXPECT_EQ(t.Collect(24, 5).ok, depth == 9 ? 1 : 0) << depth;
+    auto o = t.Collect(24, 5);
+    EXPECT_EQ(o.ok, depth <= 4 ? 1 : 0) << depth;
+    if (depth > 4) {  // nothing written
+      EXPECT_EQ(o.count, -5) << depth;
+      EXPECT_EQ(o.entries[0].OffsetToData, 9u) << depth;
+    }
   }
 }
 
