@@ -82,10 +82,15 @@ constexpr RecordParameter kCertificateWindow = {0x1F8, 0x40};
 constexpr RecordParameter kCertificateTable = {0x18, 0x140};
 constexpr RecordParameter kInfectorParameter = {1, 0x20};
 
-// ---- Header field ids used below ----
-// 31 Machine, 32 NumberOfSections, 37 Characteristics, 38 Magic,
-// 44 AddressOfEntryPoint, 71 import directory Size, 77 security directory
-// Size, 103 a value the engine derives (tools/host/SCAN.md).
+// ---- Header field ids ----
+// Fields in header order from Machine = 31 (32 NumberOfSections, 33
+// TimeDateStamp, 37 Characteristics, 41 SizeOfCode, 44 AddressOfEntryPoint,
+// 48 SectionAlignment ...), each data directory's VirtualAddress and Size from
+// 68 on (71 import Size, 72 and 73 resource, 77 security Size, 81 debug Size,
+// 87 TLS Size), and values the engine derives from 100 on (tools/host/SCAN.md).
+// The table keeps to the ids the record format names as occurring: Machine
+// (31) and Magic (38) are not among them, so the conditions below select
+// 32-bit images by the characteristics bit instead.
 
 // ---- Conditions fixed by the record format ----
 
@@ -115,16 +120,36 @@ constexpr SectionNameCondition k10001Names[] = {
 
 // ---- Neutral conditions (ours) ----
 
-// A PE32 image with an import directory: the candidates of the import digest.
-constexpr HeaderCondition kImportImage[] = {{38, 1, 0x10B}, {71, 2, 0}};
-// A 32-bit executable image: i386 machine, executable and 32-bit-machine
-// characteristics.
-constexpr HeaderCondition kExecutable32[] = {{31, 1, 0x14C}, {37, 7, 0x0102}};
-// 6978: an i386 image with at least one section (the check starts at the
+// An image with an import directory: the candidates of the import digest.
+constexpr HeaderCondition kImportImage[] = {{71, 2, 0}};
+// An executable image for a 32-bit machine: characteristics 0x0002 and 0x0100.
+constexpr HeaderCondition kExecutable32[] = {{37, 7, 0x0102}};
+// 6978: a 32-bit image with at least one section (the check starts at the
 // first section's raw data).
-constexpr HeaderCondition kXorLoopImage[] = {{31, 1, 0x14C}, {32, 6, 1}};
-// 7378: an i386 image with an entry point (the check follows the start-up code).
-constexpr HeaderCondition kEncodedBlockImage[] = {{31, 1, 0x14C}, {44, 2, 0}};
+constexpr HeaderCondition kXorLoopImage[] = {{37, 7, 0x0102}, {32, 6, 1}};
+// 7378: a 32-bit image with an entry point (the check follows the start-up code).
+constexpr HeaderCondition kEncodedBlockImage[] = {{37, 7, 0x0102}, {44, 2, 0}};
+// The records whose checks never confirm carry the remaining header fields
+// of the table, each with a bound that any ordinary 32-bit image meets, so
+// that they select without deciding.
+constexpr HeaderCondition kResourceImage[] = {{37, 7, 0x0102}, {72, 2, 0}, {73, 6, 0x10}};
+constexpr HeaderCondition kExactCodeSize[] = {{37, 7, 0x0102}, {41, 6, 0x2000}, {41, 5, 0x2000}};
+constexpr HeaderCondition kStampedImage[] = {{37, 7, 0x0102}, {33, 2, 0}};
+constexpr HeaderCondition kAlignedImage[] = {{37, 7, 0x0102}, {48, 6, 0x1000}, {49, 6, 0x200}};
+constexpr HeaderCondition kVersionedImage[] = {
+    {37, 7, 0x0102}, {50, 6, 4}, {51, 5, 10}, {54, 6, 4}, {55, 5, 10}};
+constexpr HeaderCondition kSizedImage[] = {{37, 7, 0x0102}, {57, 6, 0x1000}, {61, 2, 0xFFFF}};
+constexpr HeaderCondition kDebugImage[] = {{37, 7, 0x0102}, {81, 2, 0}};
+constexpr HeaderCondition kTlsImage[] = {{37, 7, 0x0102}, {87, 2, 0}};
+constexpr HeaderCondition kAppendedImage[] = {
+    {37, 7, 0x0102}, {100, 6, 0x400}, {101, 2, 0}, {103, 6, 0x200}};
+// 0xE9 at entry byte 4 (id 132): a jump behind a four-byte start.
+constexpr HeaderCondition kEntryJump[] = {{37, 7, 0x0102}, {102, 2, 0}, {132, 1, 0xE9}};
+constexpr HeaderCondition kEntryBytes[] = {{37, 7, 0x0102}, {129, 2, 0}, {130, 2, 0}};
+constexpr HeaderCondition kLongEntryCode[] = {
+    {37, 7, 0x0102}, {145, 2, 0}, {150, 2, 0}, {197, 2, 0}};
+// The first section mapped at or above 0x1000 with some virtual size.
+constexpr SectionCondition kMappedSection[] = {{0, 1, 6, 1}, {0, 2, 6, 0x1000}};
 // Selectors 606 and 610 appear in two records with ".text" and code
 // characteristics and in one record with ".rsrc"; we carry them on records
 // whose checks never confirm, so that they select without deciding.
@@ -243,19 +268,19 @@ constexpr RecordRow kRecordRows[] = {
     /*  68 */ {10063, "Trojan.Bagsu.IM4",              kImportImage,         {},                {},                   {},             kParameterOne,      kImportDigestCheck},
     /*  69 */ {10064, "TrojanDownloader.Zlob.MUE.AP5", kExecutable32,        kEntryCodeSection, kEntryTextName,       {},             kParameterOne,      kNoVerdictCheck},
     /*  70 */ {10065, "Downldr.Freepds.MUE.AP5",       kExecutable32,        kEntryCodeSection, kEntryTextName,       {},             kParameterOne,      kNoVerdictCheck},
-    /*  71 */ {10066, "TrjDwnldr.QQHelper.MUE.AP4",    kExecutable32,        {},                kResourceSectionName, {},             kParameterOne,      kNoVerdictCheck},
-    /*  72 */ {10067, "TrjDnldr.Small.MUE.AP5",        kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
-    /*  73 */ {10068, "TrjDnldr.Yafive.MUE.AP4",       kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
-    /*  74 */ {10069, "Trojan.Vobfus.MUE.AP9",         kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
-    /*  75 */ {10070, "Trojan.Danglo.MUE.AP4",         kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
-    /*  76 */ {10071, "TrjDropper.Sysn.MUE.AP5",       kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
-    /*  77 */ {10072, "TrjDnldr.Small.MUE.AP8",        kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
-    /*  78 */ {10073, "PWS.Lmir.MUE.AP3",              kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
-    /*  79 */ {10074, "AdWare.Kraddare.MUE.AP5",       kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
-    /*  80 */ {10075, "Trojan.Danglo.MUE.AP5",         kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
-    /*  81 */ {10076, "TrjDnldr.Lerspeng.MUE.AP5",     kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
-    /*  82 */ {10077, "Trojan.Dynamer.MUE.AP3",        kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
-    /*  83 */ {10078, "Backdoor.Kanav.MUE.AP3",        kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
+    /*  71 */ {10066, "TrjDwnldr.QQHelper.MUE.AP4",    kResourceImage,       {},                kResourceSectionName, {},             kParameterOne,      kNoVerdictCheck},
+    /*  72 */ {10067, "TrjDnldr.Small.MUE.AP5",        kExactCodeSize,       {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
+    /*  73 */ {10068, "TrjDnldr.Yafive.MUE.AP4",       kStampedImage,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
+    /*  74 */ {10069, "Trojan.Vobfus.MUE.AP9",         kAlignedImage,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
+    /*  75 */ {10070, "Trojan.Danglo.MUE.AP4",         kVersionedImage,      {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
+    /*  76 */ {10071, "TrjDropper.Sysn.MUE.AP5",       kSizedImage,          {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
+    /*  77 */ {10072, "TrjDnldr.Small.MUE.AP8",        kDebugImage,          {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
+    /*  78 */ {10073, "PWS.Lmir.MUE.AP3",              kTlsImage,            {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
+    /*  79 */ {10074, "AdWare.Kraddare.MUE.AP5",       kAppendedImage,       {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
+    /*  80 */ {10075, "Trojan.Danglo.MUE.AP5",         kEntryJump,           {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
+    /*  81 */ {10076, "TrjDnldr.Lerspeng.MUE.AP5",     kEntryBytes,          {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
+    /*  82 */ {10077, "Trojan.Dynamer.MUE.AP3",        kLongEntryCode,       {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
+    /*  83 */ {10078, "Backdoor.Kanav.MUE.AP3",        kExecutable32,        kMappedSection,    {},                   {},             kParameterOne,      kNoVerdictCheck},
     /*  84 */ {10079, "Trojan.Startpage.MUE.AP8",      kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
     /*  85 */ {10080, "Trojan.Startpage.MUE.AP4",      kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},
     /*  86 */ {10081, "TrjDnldr.Dogrobot.MUE.AP4",     kExecutable32,        {},                {},                   {},             kParameterOne,      kNoVerdictCheck},

@@ -63,6 +63,17 @@ constexpr bool IdInRange(uint32_t id) {
   return id >= 10001 && id <= 10124 && id != 10012 && id != 10111 && id != 10113 && id != 10123;
 }
 
+// The header field ids the record format names as occurring in the table.
+constexpr uint16_t kTableHeaderIds[] = {
+    32, 33, 37, 39, 40, 41, 42, 43, 44, 46, 48, 49, 50, 51, 54, 55, 57, 59, 60, 61, 62, 64,
+    69, 71, 72, 73, 77, 79, 81, 87, 89, 93, 97, 100, 101, 102, 103, 129, 130, 132, 145, 150, 197};
+
+constexpr bool HeaderIdOfTheTable(uint16_t fieldId) {
+  for (uint16_t id : kTableHeaderIds)
+    if (id == fieldId) return true;
+  return false;
+}
+
 // The check each record must carry, by id.
 constexpr CheckId CheckForId(uint32_t id) {
   if ((id >= 10001 && id <= 10063) || (id >= 10115 && id <= 10122)) return kImportDigestCheck;
@@ -94,10 +105,15 @@ constexpr bool RowsWellFormed() {
       uint8_t code = row.header.data[i].comparison;
       if (code == 3 || code == 0 || code > 7) return false;
       if (code == kCompareCode4 && row.id != 7422) return false;
+      if (!HeaderIdOfTheTable(row.header.data[i].fieldId)) return false;
     }
     for (uint32_t i = 0; i < row.sections.count; ++i) {
       uint8_t code = row.sections.data[i].comparison;
       if (code == 3 || code == 4 || code == 0 || code > 7) return false;
+      uint8_t field = row.sections.data[i].fieldId;
+      if (field != kSectionVirtualSize && field != kSectionVirtualAddress &&
+          field != kSectionSizeOfRawData && field != kSectionCharacteristics)
+        return false;
     }
     for (uint32_t i = 0; i < row.names.count; ++i)
       if (row.names.data[i].comparison != kCompareEqual || row.names.data[i].name[8] != 0)

@@ -232,6 +232,77 @@ TEST_F(RecordTableTest, AlwaysZeroChecksReadNothing) {
   EXPECT_TRUE(ids.empty());
 }
 
+// The conditions the table carries, read the way an engine reads them: the
+// header field ids are exactly the ones the record format lists as occurring,
+// the section fields and selectors stay within theirs, and the few shapes
+// the format describes (a SizeOfCode of exactly 0x2000, 132 against 0xE9,
+// code 4 twice in 7422, 606 twice with ".text" and code characteristics, 610
+// once with ".rsrc") each stand in the table as described.
+TEST_F(RecordTableTest, ConditionsUseOnlyTheFieldsAndShapesOfTheTable) {
+  const std::set<uint16_t> expectedHeaderIds = {
+      32, 33, 37, 39, 40, 41, 42, 43, 44, 46, 48, 49, 50, 51, 54, 55, 57, 59, 60, 61, 62, 64,
+      69, 71, 72, 73, 77, 79, 81, 87, 89, 93, 97, 100, 101, 102, 103, 129, 130, 132, 145, 150, 197};
+  std::set<uint16_t> headerIds;
+  std::set<uint8_t> sectionFields;
+  uint32_t exactCodeSize = 0, jumpAtEntry = 0, code4In7422 = 0, code4Elsewhere = 0;
+  std::map<uint16_t, uint32_t> engineSelectorRecords;
+  for (const DetectionRecord* r : Table()) {
+    const uint32_t id = Id(r);
+    bool codeAtLeast = false, codeAtMost = false;
+    for (uint32_t i = 0; i < r->headerConditionCount; ++i) {
+      const HeaderCondition c = r->headerConditions[i];
+      headerIds.insert(c.fieldId);
+      if (c.fieldId == 41 && c.value == 0x2000) {
+        codeAtLeast |= c.comparison == kCompareAtLeast;
+        codeAtMost |= c.comparison == kCompareAtMost;
+      }
+      if (c.fieldId == 132 && c.value == 0xE9) ++jumpAtEntry;
+      if (c.comparison == kCompareCode4) ++(id == 7422 ? code4In7422 : code4Elsewhere);
+    }
+    exactCodeSize += codeAtLeast && codeAtMost;
+    bool entrySection = false, entryCode = false, entryName = false, entryText = false;
+    bool resourceSection = false, resourceText = false;
+    for (uint32_t i = 0; i < r->sectionConditionCount; ++i) {
+      const SectionCondition c = r->sectionConditions[i];
+      sectionFields.insert(c.fieldId);
+      EXPECT_TRUE(c.selector <= kSelectorLastIndex || c.selector == kSelectorLastSection ||
+                  c.selector == kSelectorEngine606 || c.selector == kSelectorEngine610)
+          << id << " selector " << c.selector;
+      if (c.selector == kSelectorEngine606) {
+        entrySection = true;
+        entryCode |= c.fieldId == kSectionCharacteristics && c.comparison == kCompareAllBits &&
+                     c.value == 0x60000020;
+      }
+      resourceSection |= c.selector == kSelectorEngine610;
+    }
+    for (uint32_t i = 0; i < r->nameConditionCount; ++i) {
+      const SectionNameCondition c = r->nameConditions[i];
+      const std::string name(c.name, strnlen(c.name, sizeof c.name));
+      EXPECT_TRUE(c.selector <= kSelectorLastIndex || c.selector == kSelectorLastSection ||
+                  c.selector == kSelectorEngine606 || c.selector == kSelectorEngine610)
+          << id << " name selector " << c.selector;
+      if (c.selector == kSelectorEngine606) entryName = true, entryText |= name == ".text";
+      if (c.selector == kSelectorEngine610) resourceSection = true, resourceText |= name == ".rsrc";
+    }
+    if (entrySection || entryName) {
+      ++engineSelectorRecords[kSelectorEngine606];
+      EXPECT_TRUE(entryText && entryCode) << id << ": 606 goes with \".text\" and code";
+    }
+    if (resourceSection) {
+      ++engineSelectorRecords[kSelectorEngine610];
+      EXPECT_TRUE(resourceText) << id << ": 610 goes with \".rsrc\"";
+    }
+  }
+  EXPECT_EQ(headerIds, expectedHeaderIds);
+  EXPECT_EQ(sectionFields, (std::set<uint8_t>{1, 2, 3, 9}));
+  EXPECT_EQ(exactCodeSize, 1u) << "one record bounds SizeOfCode by 0x2000 on both sides";
+  EXPECT_GE(jumpAtEntry, 1u) << "132 is compared with 0xE9";
+  EXPECT_EQ(code4In7422, 2u);
+  EXPECT_EQ(code4Elsewhere, 0u);
+  EXPECT_EQ(engineSelectorRecords[kSelectorEngine606], 2u);
+  EXPECT_EQ(engineSelectorRecords[kSelectorEngine610], 1u);
+}
+
 TEST_F(RecordTableTest, DumpMatchesGolden) {
   ASSERT_EQ(module_->libInit(), 1);
   std::vector<DetectionRecord*> table = Table();
