@@ -173,7 +173,7 @@ constexpr ImportDigestEntry kRows[] = {
     /*  95 */ Unassigned(10120, 28, 1),
     /*  96 */ Unassigned(10120, 29, 1),
     /*  97 */ Unassigned(10120, 30, 1),
-    // 10120: the next 31 rows are known and not reported
+    // 10120: the next 31 rows are not reported
     /*  98 */ Row(10120, "3bf31533b13208a56dd5e6e1511e773f", 0),
     /*  99 */ Unassigned(10120, 32, 0),
     /* 100 */ Unassigned(10120, 33, 0),

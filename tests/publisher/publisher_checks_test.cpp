@@ -488,6 +488,18 @@ TEST_F(PublisherChecksTest, WindowSizesAndUnreadableWindows) {
       {"table beyond the file", [] { Planted p; p.tableOffset = 0xB000; p.tableSize = 1000;
                                      p.strings = {Pair(0x9810, "Late")}; return p; }(),
        Reported(1, "PUA.Late"), kNothing},
+      // A file shorter than 8192 bytes: file size - 8192 wraps to a huge
+      // unsigned value, so the window always moves to the end, [0xC48, 0x1800).
+      {"file shorter than the window", [] { Planted p; p.fileSize = 0x1800; p.rawEnd = 0x600;
+                                            p.tableOffset = 0x800; p.tableSize = 3000;
+                                            p.strings = {Pair(0x810, "Early"), Pair(0x1400, "Late")}; return p; }(),
+       Reported(1, "PUA.Late"), Reported(1, "Cert.Early")},
+      // A size of 2^31 or more is negative to both size rules: PublisherCheck
+      // takes 8192 bytes, CertificateCheck a negative length that cannot be read.
+      {"size with its top bit set", [] { Planted p; p.rawEnd = 0x7000; p.tableOffset = 0x7000;
+                                         p.tableSize = 0x80001000;
+                                         p.strings = {Pair(0x7010, "Early")}; return p; }(),
+       Reported(1, "PUA.Early"), kNothing},
       // Fewer than five directories: no certificate table to ask for.
       {"four directories", [] { Planted p; p.directories = 4; p.strings = {Pair(0x9010, "Early")}; return p; }(),
        kNothing, kNothing},
