@@ -9,59 +9,26 @@
 #include "frame/file_wrap.h"
 #include "platform/zezavivo/zezavivo_test.h"
 #include "records/record_table.h"
+#include "tests/support/memory_file.h"
 #include "tools/host/record_eval.h"
 
 namespace {
 
-struct MemoryFile {
-  const uint8_t* data = nullptr;
-  uint32_t size = 0;
-  uint32_t position = 0;
+// The scanned bytes. A seek past their end stops at the end.
+struct ScannedBytes : vxtest::MemoryFile {
+  ScannedBytes() { seekStopsAtEnd = true; }
 } gFile;
-
-constexpr int32_t kHandle = 5;
-
-int32_t Seek(int32_t handle, int32_t offset, int32_t origin) {
-  if (handle != kHandle) return -1;
-  int64_t base = origin == kSeekEnd ? gFile.size : origin == kSeekStart ? 0 : gFile.position;
-  int64_t to = base + offset;
-  if (to < 0) return -1;
-  gFile.position = static_cast<uint32_t>(to > gFile.size ? gFile.size : to);
-  return static_cast<int32_t>(gFile.position);
-}
-int32_t Read(int32_t handle, void* buffer, int32_t count) {
-  if (handle != kHandle || count < 0) return -1;
-  uint32_t left = gFile.size - gFile.position;
-  uint32_t n = static_cast<uint32_t>(count) < left ? static_cast<uint32_t>(count) : left;
-  if (n) std::memcpy(buffer, gFile.data + gFile.position, n);
-  gFile.position += n;
-  return static_cast<int32_t>(n);
-}
-int32_t Tell(int32_t) { return static_cast<int32_t>(gFile.position); }
-int32_t Length(int32_t handle) { return handle == kHandle ? static_cast<int32_t>(gFile.size) : -1; }
-
-FileWrapObject MemoryObject() {
-  FileWrapObject o{};
-  o.Seek = Seek;
-  o.Read = Read;
-  o.Tell = Tell;
-  o.Length = Length;
-  return o;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;  // bounded work per input
-  static FileWrapObject object = MemoryObject();
   static bool prepared = (PrepareDetectionRecords(), true);
   (void)prepared;
-  gFile.data = data;
-  gFile.size = static_cast<uint32_t>(size);
-  gFile.position = 0;
+  gFile.Assign(data, size);
   const int32_t live = ZvTestLiveAllocations();
   {
-    recordeval::ScannedFile file(&object, kHandle, static_cast<int32_t>(size));
+    recordeval::ScannedFile file(gFile.object(), gFile.handle(), static_cast<int32_t>(size));
     recordeval::EvaluateRecords(file, DetectionRecordArray(), DetectionRecordCount());
     // Every condition of every record, whether or not an earlier one failed.
     DetectionRecord** table = DetectionRecordArray();
