@@ -12,6 +12,7 @@
 #include "detectors/dispatch.h"
 #include "platform/zazavoz/zazavoz.h"
 #include "platform/zazavoz/zazavoz_test.h"
+#include "tests/support/corpus.h"
 
 namespace {
 
@@ -26,16 +27,11 @@ struct Corpus {
   std::vector<OpenFile> files;
   Corpus() {
     CreateFileWrapObject(&object);
-    FILE* list = popen("python3 " VX_SOURCE_DIR "/tests/corpus/list_corpus.py 2>/dev/null", "r");
-    char line[4096];
-    while (list && fgets(line, sizeof line, list)) {
-      std::string path(line);
-      while (!path.empty() && path.back() == '\n') path.pop_back();
+    for (const std::string& path : vxtest::CorpusFiles(VX_SOURCE_DIR)) {
       int32_t h = object->Open(path.c_str(), kOpenReadOnly, 0);
       if (h < 0) continue;
       files.push_back({path, h, static_cast<uint32_t>(object->Length(h))});
     }
-    if (list) pclose(list);
   }
 };
 

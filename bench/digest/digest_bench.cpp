@@ -21,6 +21,7 @@
 #include "records/checks.h"
 #include "records/import_list_text.h"
 #include "records/md5.h"
+#include "tests/support/corpus.h"
 
 namespace {
 
@@ -48,13 +49,8 @@ struct Corpus {
 
   Corpus() {
     if (!CreateFileWrapObject(&files)) return;
-    FILE* list = popen("/usr/bin/python3 " VX_SOURCE_DIR "/tests/corpus/list_corpus.py", "r");
-    if (!list) return;
-    char line[4096];
     std::vector<uint8_t> buffer(kImportTextBufferSize);
-    while (std::fgets(line, sizeof line, list)) {
-      std::string path(line);
-      while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    for (const std::string& path : vxtest::CorpusFiles(VX_SOURCE_DIR)) {
       auto f = std::make_unique<CorpusFile>();
       f->path = path;
       f->handle = files->Open(path.c_str(), kOpenReadOnly, 0);
@@ -80,7 +76,6 @@ struct Corpus {
       }
       entries.push_back(std::move(f));
     }
-    pclose(list);
   }
 };
 

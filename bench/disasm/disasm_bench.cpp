@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame/disasm.h"
+#include "tests/support/corpus.h"
 
 namespace {
 
@@ -55,18 +56,12 @@ std::vector<uint8_t> BenchCode(std::string& name) {
     name = path;
     return CodeSection(path);
   }
-  const std::string list =
-      "python3 " + std::string(VX_DEFAULT_SOURCE_DIR) + "/tests/corpus/list_corpus.py";
-  FILE* p = popen(list.c_str(), "r");
-  if (!p) return {};
   std::vector<uint8_t> code;
-  char line[4096];
-  while (code.empty() && std::fgets(line, sizeof line, p)) {
-    line[std::strcspn(line, "\n")] = 0;
-    code = CodeSection(line);
-    name = line;
+  for (const std::string& path : vxtest::CorpusFiles(VX_DEFAULT_SOURCE_DIR)) {
+    code = CodeSection(path);
+    name = path;
+    if (!code.empty()) break;
   }
-  pclose(p);
   return code;
 }
 

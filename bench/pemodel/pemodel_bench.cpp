@@ -18,6 +18,7 @@
 #include "pemodel/pe_image.h"
 #include "platform/zazavoz/zazavoz.h"
 #include "platform/zazavoz/zazavoz_test.h"
+#include "tests/support/corpus.h"
 
 namespace {
 
@@ -32,17 +33,11 @@ struct Corpus {
 
   Corpus() {
     if (!CreateFileWrapObject(&files)) return;
-    FILE* list = popen("/usr/bin/python3 " VX_SOURCE_DIR "/tests/corpus/list_corpus.py", "r");
-    if (!list) return;
-    char line[4096];
-    while (std::fgets(line, sizeof line, list)) {
-      std::string path(line);
-      while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    for (const std::string& path : vxtest::CorpusFiles(VX_SOURCE_DIR)) {
       const int32_t handle = files->Open(path.c_str(), kOpenReadOnly, 0);
       if (handle < 0) continue;
       entries.push_back({handle, files->Length(handle)});
     }
-    pclose(list);
   }
 };
 
