@@ -2,6 +2,9 @@
 // when the walk ends.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <iterator>
 #include <vector>
 
 #include "tests/detectors/detector_fixture.h"
@@ -134,6 +137,114 @@ TEST(ProbeTables, TheFirstFittingRowWithTheMarkerWins) {
   Verdict v = Detect(30, b);
   ASSERT_EQ(v.accepted, 1);
   EXPECT_EQ(v.result.offset, LastPtr(b) + 0x28000);
+}
+
+// Rows copied by hand from the two probe tables, a few of every formula:
+// the three header values name the build, and the marker placed where the
+// table says that build keeps it must be found there. The file carries every
+// section that a row of either table names, so that earlier rows which fit
+// the same build probe and miss instead of ending the walk.
+TEST(ProbeTables, CataloguedRowsFindTheMarkerWhereTheTableSays) {
+  enum Formula { kSizeMinus, kLPtrPlus, kLPtrMinus, kLEndPlus, kSPtrPlus, kSPtrMinus, kSEndPlus };
+  struct Row {
+    uint32_t entry, row;
+    uint32_t code, init, rsrc;  // kAny: a value no row names
+    Formula formula;
+    const char* section;
+    uint32_t d;
+  };
+  constexpr uint32_t kAny = 0x1234;
+  const Row rows[] = {
+      {29, 1, 0x3F000, 0xA000, 0xB0000, kSPtrPlus, "UPX0", 0x48A00},
+      {29, 2, kAny, 0x3A000, 0x94000, kSPtrPlus, "UPX0", 0x4D000},
+      {29, 8, 0x38000, 0x6000, 0x98000, kLEndPlus, nullptr, 0x12000},
+      {29, 10, 0x73000, 0x46E00, 0x9D000, kSizeMinus, nullptr, 0x71BDC},
+      {29, 11, 0x66000, 0x1A400, 0x8D000, kLPtrMinus, nullptr, 0x11E00},
+      {29, 13, 0x66000, 0x2E600, 0x8D000, kLPtrPlus, nullptr, 0x9400},
+      {29, 17, 0x71A00, 0x3D200, 0x8F000, kSPtrPlus, ".rsrc", 0x175A00},
+      {29, 20, 0x65200, 0x22DE00, 0x28D000, kSPtrPlus, ".rsrc", 0x35000},
+      {29, 21, 0xD4000, 0x46E00, 0x9D000, kLPtrPlus, nullptr, 0},
+      {29, 22, kAny, 0x46E00, 0x9D000, kLPtrPlus, nullptr, 0x11E00},
+      {29, 27, 0x65200, 0x3D200, 0x8F000, kLEndPlus, nullptr, 0x1E000},
+      {29, 33, 0x65200, 0x2FE00, 0x8F000, kSizeMinus, nullptr, 0x183200},
+      {29, 35, 0x65200, 0x2FE00, kAny, kLPtrPlus, nullptr, 0x49000},
+      {29, 49, 0x65200, 0x3D200, 0x8F000, kSPtrPlus, ".rsrc", 0x218200},
+      {29, 50, 0x65200, kAny, 0x8F000, kSPtrPlus, ".rsrc", 0x3BC00},
+      {29, 55, 0x65200, 0x3D200, 0x8F000, kSPtrPlus, ".penask", 0x5FA00},
+      {29, 56, 0x65200, 0xCEC00, 0x8F000, kSPtrPlus, ".penask", 0x33000},
+      {29, 62, 0x65200, 0x3D200, 0x8F000, kSPtrPlus, ".penask", 0x358200},
+      {29, 69, 0x30000, 0x6000, 0x98000, kLPtrPlus, nullptr, 0},
+      {29, 70, 0x38000, 0x6000, 0x98000, kLPtrMinus, nullptr, 0x3C00},
+      {29, 77, 0x38000, 0x6000, 0x98000, kSEndPlus, ".rsrc", 0xF000},
+      {29, 80, 0x38000, 0x6000, 0x98000, kSPtrPlus, ".rsrc", 0x19600},
+      {29, 82, kAny, 0x50000, 0xA9000, kSizeMinus, nullptr, 0x1B43},
+      {29, 90, kAny, 0x50000, 0xA9000, kSizeMinus, nullptr, 0x123B43},
+      {29, 92, kAny, 0x3D200, 0x8F000, kLPtrMinus, nullptr, 0x4BA00},
+      {29, 99, kAny, 0x3E000, 0x98000, kSPtrPlus, ".RUPX1", 0x11000},
+      {29, 108, 0x74800, 0x3FC00, 0x9F000, kSizeMinus, nullptr, 0x18C400},
+      {29, 113, 0xE3200, 0x2FE00, kAny, kSPtrPlus, ".rsrc", 0x49000},
+      {29, 115, 0x65200, 0x22A00, 0x8F000, kSPtrPlus, ".rrdata", 0x5A200},
+      {29, 116, 0x74800, 0x3FC00, 0x9F000, kLEndPlus, nullptr, 0x12A400},
+      {29, 117, 0x65200, 0x2FE00, kAny, kLPtrPlus, nullptr, 0x35000},
+      {30, 1, 0x75000, 0x38000, 0x9C000, kSPtrPlus, ".rsrc", 0xCA00},
+      {30, 5, 0x74800, 0x3FC00, 0x9F000, kSPtrPlus, ".rsrc", 0x27DC00},
+      {30, 6, 0x74800, 0x3FC00, 0x9F000, kLEndPlus, nullptr, 0x1E8000},
+      {30, 7, 0x74800, 0x3FC00, 0x9F000, kLPtrPlus, nullptr, 0x304000},
+      {30, 9, 0x10000, 0x3000, 0x13000, kSizeMinus, nullptr, 0x2FE0},
+      {30, 16, 0x7BE00, 0x26C00, 0xA2000, kLPtrMinus, nullptr, 0x2EE00},
+      {30, 19, 0x7BE00, 0x35600, 0xA2000, kLPtrPlus, nullptr, 0},
+      {30, 24, 0x8B200, 0x19C00, 0xA5000, kSPtrMinus, ".rsrc", 0x66400},
+      {30, 27, 0x7BE00, 0xC2A00, 0xA2000, kSizeMinus, nullptr, 0x17600},
+      {30, 43, 0x7BE00, 0x29400, 0xA2000, kSPtrPlus, ".rsrc", 0x1B000},
+      {30, 52, 0x7BE00, 0x12800, 0xA5000, kLEndPlus, nullptr, 0x138000},
+      {30, 58, 0x7BE00, 0x12800, 0xA5000, kSPtrPlus, ".rsrc", 0x4F000},
+      {30, 62, 0x12B400, 0xD1600, 0xA2000, kSPtrPlus, ".rsrc", 0x4B200},
+      {30, 69, 0x107E00, 0x15D600, 0xA2000, kSPtrPlus, ".rsrc", 0x36200},
+      {30, 71, 0x65200, 0x12FE00, 0x18F000, kSPtrPlus, ".rsrc", 0x35000},
+      {30, 75, 0x60800, 0x22A00, 0x8F000, kSizeMinus, nullptr, 0x71C00},
+      {30, 76, kAny, 0x9E200, 0x8F000, kSizeMinus, nullptr, 0x839DC},
+  };
+  // Sections 1 to 5 carry the names the tables use (".rupx1" in another
+  // case: names are looked up ignoring case); section 7 is the last raw one.
+  const struct {
+    const char* name;
+    uint32_t pointer;
+  } named[] = {{".rsrc", 0x70000}, {"UPX0", 0x20000}, {".penask", 0x30000},
+               {".rrdata", 0x40000}, {".rupx1", 0x50000}};
+  constexpr uint32_t kSize = 0x500000;
+  for (const Row& r : rows) {
+    PeBuilder b = Make({r.entry, r.entry == 29 ? std::vector<int>{0, 0, 0} : std::vector<int>{0, 0},
+                        r.code, r.init, r.rsrc, 8});
+    for (size_t i = 0; i < std::size(named); ++i) {
+      b.sections[i + 1].name = SectionName(named[i].name);
+      b.sections[i + 1].pointerToRawData = named[i].pointer;
+    }
+    b.sections.back().pointerToRawData = 0x100000;
+    b.finalSize = kSize;
+    b.Build();
+    uint32_t sectionPtr = 0, sectionEnd = 0;
+    if (r.section) {
+      size_t i = 0;
+      while (i < std::size(named) && strcasecmp(named[i].name, r.section) != 0) ++i;
+      ASSERT_LT(i, std::size(named)) << r.section;
+      sectionPtr = b.sections[i + 1].outPointerToRawData;
+      sectionEnd = sectionPtr + b.sections[i + 1].outSizeOfRawData;
+    }
+    uint32_t x = 0;
+    switch (r.formula) {
+      case kSizeMinus: x = kSize - r.d; break;
+      case kLPtrPlus: x = LastPtr(b) + r.d; break;
+      case kLPtrMinus: x = LastPtr(b) - r.d; break;
+      case kLEndPlus: x = LastEnd(b) + r.d; break;
+      case kSPtrPlus: x = sectionPtr + r.d; break;
+      case kSPtrMinus: x = sectionPtr - r.d; break;
+      case kSEndPlus: x = sectionEnd + r.d; break;
+    }
+    b.PokeU32(x, 0xBE4B48A3);
+    Verdict v = Detect(r.entry, b);
+    EXPECT_EQ(v.accepted, 1) << "entry " << r.entry << " row " << r.row;
+    EXPECT_EQ(v.result.offset, x) << "entry " << r.entry << " row " << r.row;
+  }
 }
 
 }  // namespace
