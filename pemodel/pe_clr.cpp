@@ -71,10 +71,13 @@ bool LoadMetadataRoot(PeImage* image) {
   if (!InsideFile(image, offset)) return false;
 
   // Only the first 1024 bytes of the version string are read, and 19 kept.
+  // The read goes through the cache like every other, so a stored length of
+  // 0 (which no valid root has: it counts the string's terminating zero) is
+  // a read of nothing, which the cache refuses, and the root fails.
   const uint32_t wanted =
       summary.versionLength < kVersionReadMax ? summary.versionLength : kVersionReadMax;
   char version[kVersionReadMax] = {};
-  if (wanted != 0 && !ReadExact(image, static_cast<int32_t>(offset), version, wanted)) return false;
+  if (!ReadExact(image, static_cast<int32_t>(offset), version, wanted)) return false;
   version[kVersionKept] = 0;
   std::memcpy(summary.version, version, strnlen(version, kVersionKept));
 

@@ -94,17 +94,26 @@ TEST(Clr, ALongVersionIsReadInPartAndTheFlagsComeFromBehindItsFullLength) {
   }
 }
 
-TEST(Clr, AnEmptyVersionReadsNothingAndGoesOn) {
-  PeBuilder b;
-  ClrDef& clr = b.AddClr(0);
-  clr.root.version.clear();
-  clr.root.streams = 2;
-  Model m(b);
-  MetadataRootSummary root;
-  ASSERT_EQ(GetMetadataRoot(m.get(), &root), 1);
-  EXPECT_STREQ(root.version, "");
-  EXPECT_EQ(root.streamCount, 2);
-  EXPECT_EQ(IsManagedImage(m.get()), 1);
+// A stored version length of 0 asks the cache for no bytes, which it refuses:
+// the root fails, and a "BSJB" root without a version string is not managed.
+// A length of 1 reads its one byte and goes on.
+TEST(Clr, AnEmptyVersionFailsTheRoot) {
+  for (const char* version : {"", "v"}) {
+    PeBuilder b;
+    ClrDef& clr = b.AddClr(0);
+    clr.root.version = ToBytes(version);
+    clr.root.streams = 2;
+    Model m(b);
+    const bool empty = *version == 0;
+    MetadataRootSummary root;
+    EXPECT_EQ(GetMetadataRoot(m.get(), &root), empty ? 0 : 1) << version;
+    EXPECT_EQ(IsManagedImage(m.get()), empty ? 0 : 1) << version;
+    if (!empty) {
+      EXPECT_STREQ(root.version, "v");
+      EXPECT_EQ(root.streamCount, 2);
+    }
+    EXPECT_NE(MetadataRootOffset(m.get()), -1) << version;
+  }
 }
 
 TEST(Clr, StoredLengthsThatLeaveTheFileFailForGood) {
