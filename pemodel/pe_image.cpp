@@ -273,9 +273,9 @@ int32_t ImageOptionalHeaderView(PeImage* image, PeOptionalHeader32* out) {
   return 1;
 }
 
-uint32_t ImageEntryPointRva(PeImage* image) {
-  if (!Ready(image) || !LoadSelectedOptionalHeader(image)) return 0xFFFFFFFF;
-  return SelectedEntryPointRva(image);
+int32_t ImageEntryPointRva(PeImage* image) {
+  if (!Ready(image) || !LoadSelectedOptionalHeader(image)) return -1;
+  return static_cast<int32_t>(SelectedEntryPointRva(image));
 }
 
 int32_t ImageDirectoryTableOffset(PeImage* image) {

@@ -454,8 +454,9 @@ int32_t ReleasePeImage(PeImage* image);
 [[nodiscard]] int32_t ImageOptionalHeader64(PeImage* image, PeOptionalHeader64* out);
 // The optional header in the PE32 layout for both widths.
 [[nodiscard]] int32_t ImageOptionalHeaderView(PeImage* image, PeOptionalHeader32* out);
-// AddressOfEntryPoint of the header the width selects; 0xFFFFFFFF on failure.
-[[nodiscard]] uint32_t ImageEntryPointRva(PeImage* image);
+// AddressOfEntryPoint of the header the width selects, as a signed 32-bit
+// value like every answer of the model; -1 when the header cannot be read.
+[[nodiscard]] int32_t ImageEntryPointRva(PeImage* image);
 [[nodiscard]] int32_t ImageDirectoryTableOffset(PeImage* image);
 // NumberOfRvaAndSizes cut to 16; 0 on failure.
 [[nodiscard]] int32_t ImageDirectoryCount(PeImage* image);

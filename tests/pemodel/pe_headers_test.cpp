@@ -1,6 +1,8 @@
 // The image object, the lazy protocol and the header and directory accessors.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/pemodel/model_fixture.h"
 
 namespace vxtest {
@@ -21,7 +23,7 @@ TEST(PeImageHeaders, AnswerTheBuiltFileAndReadItOnce) {
   PeOptionalHeader32 oh;
   ASSERT_EQ(ImageOptionalHeader32(m.get(), &oh), 1);
   EXPECT_EQ(oh.Magic, 0x10B);
-  EXPECT_EQ(ImageEntryPointRva(m.get()), b.Section(0).outVirtualAddress);
+  EXPECT_EQ(ImageEntryPointRva(m.get()), static_cast<int32_t>(b.Section(0).outVirtualAddress));
   EXPECT_EQ(ImageDirectoryTableOffset(m.get()), 0xE0 + 96);
   // All of it lies in block 0.
   EXPECT_EQ(m.file.reads, 1);
@@ -41,6 +43,10 @@ TEST(PeImageHeaders, AFailedPieceIsNotRetriedAndItsDependantsFail) {
   EXPECT_EQ(LoadImageSectionTable(m.get()), 0);
   // The offsets do not read and still answer.
   EXPECT_EQ(ImageFileHeaderOffset(m.get()), 0x7FFFFF04);
+  // The entry point RVA of an unreadable header is -1, also to a caller that
+  // widens the answer (the host tool prints it as a 64-bit number).
+  const int64_t entry = ImageEntryPointRva(m.get());
+  EXPECT_EQ(entry, -1);
 }
 
 TEST(PeImageHeaders, AFailedReadIsCachedEvenWhenTheFileWouldAnswerLater) {
@@ -190,6 +196,26 @@ TEST(PeImageDirectories, OffsetMapsWithHeadersExcludedAndCopiesOnlyOnSuccess) {
   EXPECT_EQ(ImageDirectoryOffset(m.get(), 16, nullptr), 0);
 }
 
+// Raw data placed at 0x80000000 maps the directory's RVA to a negative file
+// offset: that is no offset, so the answer is failure (0), the pair is not
+// copied, and the import layer built on it fails.
+TEST(PeImageDirectories, ANegativeMappingIsFailure) {
+  PeBuilder b;
+  SectionDef& far = b.AddSection(".far", {});
+  far.virtualAddress = 0x8000;
+  far.virtualSize = 0x200;
+  far.sizeOfRawData = 0x200;
+  far.pointerToRawData = 0x80000000;
+  far.inFile = false;
+  b.SetDirectory(kDirImport, 0x8010, 40);
+  Model m(b);
+  EXPECT_EQ(ImageMapRva(m.get(), 0x8010, 1, nullptr), static_cast<int32_t>(0x80000010u));
+  PeDataDirectory d{7, 7};
+  EXPECT_EQ(ImageDirectoryOffset(m.get(), kDirImport, &d), 0);
+  EXPECT_EQ(d.VirtualAddress, 7u);
+  EXPECT_EQ(LoadImportDescriptors(m.get()), 0);
+}
+
 TEST(PeImageDirectories, ATableCutByTheEndOfTheFileFails) {
   PeBuilder b;
   b.finalSize = 0x80 + 24 + 96 + 40;  // 5 of 16 directories in the file
@@ -197,6 +223,111 @@ TEST(PeImageDirectories, ATableCutByTheEndOfTheFileFails) {
   EXPECT_EQ(ImageDirectoryCount(m.get()), 16);
   EXPECT_EQ(LoadImageDirectories(m.get()), 0);
   EXPECT_EQ(ImageDirectory(m.get(), 0, nullptr), 0);
+}
+
+// The flag words are shared with the engine, which may have parsed a piece
+// before it hands the image over. Each accessor must look at its own bit of
+// its own word: with that bit set in both words it answers the cached value,
+// with it set only in the attempted word it fails, and in neither case does
+// it touch the file (whose every read would fail here).
+TEST(PeImageFlags, EachPieceAnswersFromItsOwnBitWithoutReading) {
+  struct Piece {
+    const char* what;
+    int word;  // 1, 2 or 4: the pair at 20/24, 28/32 or 44/48
+    uint32_t bit;
+    std::function<void(PeImage*)> plant;      // the engine's cached value
+    std::function<int64_t(PeImage*)> answer;  // the accessor's answer
+    int64_t cached, failed;
+  };
+  const Piece pieces[] = {
+      {"DOS header offset", 1, 0x1, [](PeImage* i) { i->dosHeaderOffset = 0x11; },
+       [](PeImage* i) { return ImageDosHeaderOffset(i); }, 0x11, -1},
+      {"DOS header", 1, 0x2, [](PeImage* i) { i->dosHeader.e_lfanew = 0x22; },
+       [](PeImage* i) {
+         PeDosHeader h{};
+         return ImageDosHeader(i, &h) ? int64_t{h.e_lfanew} : -1;
+       },
+       0x22, -1},
+      {"NT headers offset", 1, 0x4, [](PeImage* i) { i->ntHeadersOffset = 0x33; },
+       [](PeImage* i) { return ImageNtHeadersOffset(i); }, 0x33, -1},
+      {"file header offset", 1, 0x10, [](PeImage* i) { i->fileHeaderOffset = 0x44; },
+       [](PeImage* i) { return ImageFileHeaderOffset(i); }, 0x44, -1},
+      {"file header", 1, 0x20, [](PeImage* i) { i->fileHeader.NumberOfSections = 0x55; },
+       [](PeImage* i) { return ImageSectionCount(i); }, 0x55, 0},
+      {"optional header offset", 1, 0x40, [](PeImage* i) { i->optionalHeaderOffset = 0x66; },
+       [](PeImage* i) { return ImageOptionalHeaderOffset(i); }, 0x66, -1},
+      {"optional header", 1, 0x80, [](PeImage* i) { i->optionalHeader32.AddressOfEntryPoint = 0x77; },
+       [](PeImage* i) { return ImageEntryPointRva(i); }, 0x77, -1},
+      {"optional header view", 1, 0x10000000,
+       [](PeImage* i) { i->optionalHeaderView.SizeOfImage = 0x88; },
+       [](PeImage* i) {
+         PeOptionalHeader32 v{};
+         return ImageOptionalHeaderView(i, &v) ? int64_t{v.SizeOfImage} : -1;
+       },
+       0x88, -1},
+      {"directory table offset", 1, 0x100, [](PeImage* i) { i->directoryTableOffset = 0x99; },
+       [](PeImage* i) { return ImageDirectoryTableOffset(i); }, 0x99, -1},
+      {"directories", 1, 0x200,
+       [](PeImage* i) {
+         i->directoryCount = 3;
+         i->directories[2] = {0xAA, 1};
+       },
+       [](PeImage* i) {
+         PeDataDirectory d{};
+         return ImageDirectory(i, 2, &d) ? int64_t{d.VirtualAddress} : -1;
+       },
+       0xAA, -1},
+      {"section table offset", 1, 0x400, [](PeImage* i) { i->sectionTableOffset = 0xBB; },
+       [](PeImage* i) { return ImageSectionTableOffset(i); }, 0xBB, -1},
+      {"section table", 1, 0x800, [](PeImage*) {},  // an empty table
+       [](PeImage* i) { return LoadImageSectionTable(i); }, 1, 0},
+      {"section roles", 1, 0x1000, [](PeImage*) {},
+       [](PeImage* i) { return ComputeSectionRoles(i); }, 1, 0},
+      {"import descriptors", 1, 0x2000, [](PeImage* i) { i->importDescriptorCount = 0; },
+       [](PeImage* i) { return LoadImportDescriptors(i); }, 1, 0},
+      {"import DLLs", 1, 0x4000, [](PeImage*) {},
+       [](PeImage* i) { return LoadImportDlls(i); }, 1, 0},
+      {"entry bytes", 2, 0x200,
+       [](PeImage* i) {
+         i->entryBytes[0] = 0xCC;
+         i->entryBytesCount = 1;
+       },
+       [](PeImage* i) {
+         uint8_t out[4] = {};
+         int32_t n = 4;
+         return ImageEntryBytes(i, out, &n) && n == 1 ? int64_t{out[0]} : -1;
+       },
+       0xCC, -1},
+      {"entry point offset", 2, 0x400, [](PeImage* i) { i->entryPointOffset = 0xDD; },
+       [](PeImage* i) { return ImageEntryPointOffset(i); }, 0xDD, -1},
+      {"CLR header offset", 4, 0x1, [](PeImage* i) { i->clrHeaderOffset = 0xEE; },
+       [](PeImage* i) { return ClrHeaderOffset(i); }, 0xEE, -1},
+      {"CLR header", 4, 0x2, [](PeImage* i) { i->clrHeader.bytes[8] = 0xF1; },
+       [](PeImage* i) {
+         ClrHeader h{};
+         return GetClrHeader(i, &h) ? int64_t{h.bytes[8]} : -1;
+       },
+       0xF1, -1},
+      {"metadata root offset", 4, 0x4, [](PeImage* i) { i->metadataRootOffset = 0xF2; },
+       [](PeImage* i) { return MetadataRootOffset(i); }, 0xF2, -1},
+      {"metadata root", 4, 0x8, [](PeImage* i) { i->metadataRoot.signature = kMetadataSignature; },
+       [](PeImage* i) { return IsManagedImage(i); }, 1, 0},
+  };
+  PeBuilder b;
+  const Bytes file = b.Build();
+  for (const Piece& p : pieces) {
+    for (bool succeeded : {true, false}) {
+      Model m(file);
+      m.file.readLimit = 0;  // a read that did reach the file would come back empty
+      uint32_t* attempted = p.word == 1 ? &m->attempted1 : p.word == 2 ? &m->attempted2 : &m->attempted4;
+      uint32_t* success = p.word == 1 ? &m->succeeded1 : p.word == 2 ? &m->succeeded2 : &m->succeeded4;
+      *attempted = p.bit;
+      if (succeeded) *success = p.bit;
+      p.plant(m.get());
+      EXPECT_EQ(p.answer(m.get()), succeeded ? p.cached : p.failed) << p.what << " " << succeeded;
+      EXPECT_EQ(m.file.reads, 0) << p.what;
+    }
+  }
 }
 
 TEST(PeImageLifecycle, InitRefusesMissingPartsAndResetGivesTheResetValues) {

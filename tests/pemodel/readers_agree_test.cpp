@@ -62,7 +62,7 @@ std::vector<uint32_t> Probes(PeImage* image) {
     }
   }
   for (int32_t d = 0; d < image->directoryCount; ++d) rvas.push_back(image->directories[d].VirtualAddress);
-  rvas.push_back(ImageEntryPointRva(image));
+  rvas.push_back(static_cast<uint32_t>(ImageEntryPointRva(image)));
   return rvas;
 }
 
