@@ -162,6 +162,27 @@ TEST(Imports, AnUnmappedAddressTableGivesTheWalkedThunkAndAShortOneGivesNone) {
   }
 }
 
+// A hint/name entry read at the end of the file: 3 bytes are too few, 4 (the
+// hint and two bytes of name) are enough.
+TEST(Imports, AHintNameEntryNeedsFourBytes) {
+  for (uint32_t left : {3u, 4u}) {
+    PeBuilder b;
+    ImportDll& d = b.AddImportSection().Add("a.dll").ByName("One");
+    const Bytes plain = b.Build();
+    const SectionDef& idata = b.Section(1);
+    const uint32_t at = static_cast<uint32_t>(plain.size()) - left;
+    d.functions[0].rawThunk = at - idata.outPointerToRawData + idata.outVirtualAddress;
+    Model m(b);
+    ASSERT_EQ(m.file.size(), static_cast<int32_t>(plain.size()));
+    ImportFunctionRecord f;
+    EXPECT_EQ(GetImportFunction(m.get(), 0, 0, &f, nullptr, nullptr), left == 4 ? 1 : 0) << left;
+    if (left == 4) {
+      EXPECT_EQ(f.hintNameOffset, static_cast<int32_t>(at));
+      EXPECT_EQ(f.hint, GetU16(m.file.bytes(), at));
+    }
+  }
+}
+
 TEST(Imports, AnEmptyThunkListAnswers0FirstAnd1After) {
   PeBuilder b;
   b.AddImportSection().Add("empty.dll");

@@ -376,6 +376,10 @@ TEST(ReadAt, Refusals) {
   EXPECT_EQ(ReadAt(f.object, f.handle, f.size, 0, 4, 16, buffer, nullptr, 1), 0);
   EXPECT_EQ(ReadAt(f.object, f.handle, f.size, 0, 0, 16, buffer, &count, 1), 0);  // nothing read
   EXPECT_EQ(ReadAt(f.object, f.handle, f.size, 0x00F00000, 4, 16, buffer, &count, 0), 0);
+  // No file object, and a negative buffer size, which the zero-fill would
+  // take as some 4 GiB.
+  EXPECT_EQ(ReadAt(nullptr, f.handle, f.size, 0, 4, 16, buffer, &count, 1), 0);
+  EXPECT_EQ(ReadAt(f.object, f.handle, f.size, 0, 4, -1, buffer, &count, 1), 0);
   MemoryFile missing(Bytes(100, 1));
   missing.missSeekAt = 10;
   EXPECT_EQ(ReadAt(missing.object(), missing.handle(), 100, 10, 4, 16, buffer, &count, 1), 0);
