@@ -76,9 +76,9 @@ int32_t TakeHeaderSnapshot(FileWrapObject* object, int32_t handle, HeaderSnapsho
   return 1;
 }
 
-int32_t WalDetectorTable(const DetectorEntry* table, uint32_t count, const HeaderSnapshot& snap,
-                          FileWrapObject* object, int32_t handle, uint32_t fileSize,
-                          DetectionResult* result) {
+int32_t WalkDetectorTable(const DetectorEntry* table, uint32_t count, const HeaderSnapshot& snap,
+                           FileWrapObject* object, int32_t handle, uint32_t fileSize,
+                           DetectionResult* result) {
   for (uint32_t i = 0; i < count; ++i) {
     if ((table[i].mask & snap.kind) != snap.kind) continue;
     int32_t verdict = table[i].detector(object, handle, fileSize, snap.directories,
@@ -94,5 +94,5 @@ int32_t DetectRealType(FileWrapObject* object, int32_t handle, uint32_t fileSize
   if (!object || !result) return 0;
   HeaderSnapshot snap;
   if (TakeHeaderSnapshot(object, handle, &snap) != 1) return 0;
-  return WalDetectorTable(DetectorTable, kDetectorCount, snap, object, handle, fileSize, result);
+  return WalkDetectorTable(DetectorTable, kDetectorCount, snap, object, handle, fileSize, result);
 }

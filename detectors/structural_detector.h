@@ -53,9 +53,9 @@ extern const DetectorEntry DetectorTable[kDetectorCount];
 
 // Walks the table over a snapshot: the first detector whose mask covers the
 // kind and that returns exactly 1 ends the walk with 1; else 0.
-int32_t WalDetectorTable(const DetectorEntry* table, uint32_t count, const HeaderSnapshot& snap,
-                          FileWrapObject* object, int32_t handle, uint32_t fileSize,
-                          DetectionResult* result);
+int32_t WalkDetectorTable(const DetectorEntry* table, uint32_t count, const HeaderSnapshot& snap,
+                           FileWrapObject* object, int32_t handle, uint32_t fileSize,
+                           DetectionResult* result);
 
 // Takes the snapshot of the file. 1 when the detectors are to run; 0 for the
 // two early exits (the entry point maps to no file offset, or no section has

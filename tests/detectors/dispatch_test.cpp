@@ -203,7 +203,7 @@ TEST(DispatchWalk, MasksPickTheDetectorsOfTheKind) {
   for (uint32_t kind : {kKindPe32, kKindPe32Plus}) {
     gCalls.clear();
     snap.kind = kind;
-    EXPECT_EQ(WalDetectorTable(table, 4, snap, nullptr, 0, 0, &r), 0);
+    EXPECT_EQ(WalkDetectorTable(table, 4, snap, nullptr, 0, 0, &r), 0);
     EXPECT_EQ(gCalls, kind == kKindPe32 ? std::vector<int>({1, 3, 4}) : std::vector<int>({2, 3}));
   }
 }
@@ -217,7 +217,7 @@ TEST(DispatchWalk, OnlyExactly1StopsTheWalk) {
   snap.kind = kKindPe32;
   DetectionResult r{};
   gCalls.clear();
-  EXPECT_EQ(WalDetectorTable(table, 4, snap, nullptr, 0, 0, &r), 1);
+  EXPECT_EQ(WalkDetectorTable(table, 4, snap, nullptr, 0, 0, &r), 1);
   EXPECT_EQ(gCalls, std::vector<int>({1, 2, 3}));
   EXPECT_EQ(r.id, 3u);
 }
