@@ -302,6 +302,8 @@ int32_t LoadImageDirectories(PeImage* image) {
 int32_t ImageDirectory(PeImage* image, int32_t index, PeDataDirectory* out) {
   if (!LoadImageDirectories(image)) return 0;
   if (image->directoryCount == 0 || index < 0 || index >= image->directoryCount) return 0;
+  // A count that the engine stored is trusted only up to the array's size.
+  if (index >= kDirectoryCountMax) return 0;
   if (out) *out = image->directories[index];
   return 1;
 }

@@ -271,8 +271,13 @@ int32_t ImageOverlayOffset(PeImage* image) {
 
 int32_t ImageEntryBytes(PeImage* image, uint8_t* out, int32_t* count) {
   if (!out || !count || !image || !LoadEntryBytes(image)) return 0;
+  // The stored count (the engine's, when it read the bytes) is trusted only
+  // within the buffer.
+  int32_t stored = image->entryBytesCount;
+  if (stored < 0) stored = 0;
+  if (stored > kEntryBytesSize) stored = kEntryBytesSize;
   int32_t n = *count < 0 ? 0 : *count;
-  if (n > image->entryBytesCount) n = image->entryBytesCount;
+  if (n > stored) n = stored;
   std::memcpy(out, image->entryBytes, static_cast<uint32_t>(n));
   *count = n;
   return 1;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "tests/pemodel/model_fixture.h"
 
@@ -328,6 +329,30 @@ TEST(PeImageFlags, EachPieceAnswersFromItsOwnBitWithoutReading) {
       EXPECT_EQ(m.file.reads, 0) << p.what;
     }
   }
+}
+
+// Counts that the engine stored beside its cached arrays are not believed
+// beyond the arrays' sizes: a directory index of 16 or more, or more than
+// 1024 entry bytes, would read past the end of the array into the next field.
+TEST(PeImageFlags, EngineCountsAreBoundedByTheirArrays) {
+  PeBuilder b;
+  Model m(b);
+  m->attempted1 = m->succeeded1 = 0x200;  // directories
+  m->directoryCount = 40;
+  PeDataDirectory d{7, 7};
+  EXPECT_EQ(ImageDirectory(m.get(), 15, &d), 1);
+  EXPECT_EQ(ImageDirectory(m.get(), 16, &d), 0);
+  EXPECT_EQ(ImageDirectory(m.get(), 39, &d), 0);
+  m->attempted2 = m->succeeded2 = 0x200;  // entry bytes
+  for (int32_t stored : {5000, -5}) {
+    m->entryBytesCount = stored;
+    std::vector<uint8_t> out(8192, 0xEE);
+    int32_t count = 8192;
+    ASSERT_EQ(ImageEntryBytes(m.get(), out.data(), &count), 1);
+    EXPECT_EQ(count, stored < 0 ? 0 : kEntryBytesSize) << stored;
+    EXPECT_EQ(out[kEntryBytesSize], 0xEE) << stored;
+  }
+  EXPECT_EQ(m.file.reads, 0);
 }
 
 TEST(PeImageLifecycle, InitRefusesMissingPartsAndResetGivesTheResetValues) {
