@@ -101,6 +101,9 @@ TEST(BlockScanners, FindAutoItMarker) {
       {"short header at 4064: AU3!EA not tested, alternative found", 0x3000,
        {{4064, ShortHeader()}, {0x900, Alternative(6)}},
        0, 0x900},
+      // The whole marker lies inside block 0 either way; only d < 4064 is tested.
+      {"short header at 4063 with AU3!EA behind it", 0x3000, {{4063, Marker()}}, 0, 4063},
+      {"short header at 4064 with AU3!EA behind it", 0x3000, {{4064, Marker()}}, 0, -1},
       {"first alternative in table order wins", 0x3000,
        {{0x200, Alternative(5)}, {0x300, Alternative(0)}}, 0, 0x300},
       {"start at the stop limit", 0x3000, {{0x10, Marker()}}, 0x3000 - 32, -1},
