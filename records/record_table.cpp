@@ -144,6 +144,15 @@ static_assert(IdsUnique(), "detection ids must be unique");
 static_assert(RowsWellFormed(), "a record row breaks the rules of the table");
 static_assert(PatternLengths(10114, {39, 20, 39, 24}) && PatternLengths(10119, {9, 23}));
 
+// The four records whose parameter 1 is neither (1, 0) nor (0, 0).
+constexpr bool ParameterOneIs(uint32_t id, uint32_t first, uint32_t second) {
+  for (const RecordRow& row : kRecordRows)
+    if (row.id == id) return row.parameter1.first == first && row.parameter1.second == second;
+  return false;
+}
+static_assert(ParameterOneIs(6648, 0x1F8, 0x40) && ParameterOneIs(10124, 0x1F8, 0x40) &&
+              ParameterOneIs(6649, 0x18, 0x140) && ParameterOneIs(7422, 1, 0x20));
+
 // ---- The table the engine reads ----
 
 // Constant but for the decoded pattern bytes and the summary flags, which the
