@@ -2,8 +2,11 @@
 // fixtures.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <string>
 
+#include "detectors/detector_helpers.h"
 #include "platform/zazavoz/zazavoz_test.h"
 #include "platform/zezavivo/zezavivo_test.h"
 #include "tests/detectors/catalogue_cases.h"
@@ -201,6 +204,96 @@ TEST(CatalogueEdges, Entry24DeclinesWhenTheFirstProbeLiesOutside) {
     return PlaceGuid(b, 0xCA00);
   });
   EXPECT_EQ(Detect(c).accepted, 0);
+}
+
+// Where each scanning entry starts, as its text gives it: the block scans
+// begin at that offset, so a marker placed there is found at it and one
+// that ends just before it is not seen at all. (The catalogue's own cases
+// place the marker a little behind the start, which a start read too low
+// would find as well.)
+TEST(CatalogueEdges, ScansBeginWhereTheTextSays) {
+  enum Kind { kMarker, kGuid, kEa06Pattern, kScriptEa06, kEa06Tag };
+  struct Start {
+    const char* label;
+    Kind kind;
+    std::function<uint32_t(PeBuilder&)> start;
+    uint32_t entryPoint = 0;  // set when the case's entry point lies in no section
+  };
+  const auto fixed = [](uint32_t at) { return [at](PeBuilder&) { return at; }; };
+  const auto lastPtr = [](uint32_t plus) {
+    return [plus](PeBuilder& b) { return Ptr(b, LastIndex(b)) + plus; };
+  };
+  const auto firstPtr = [](PeBuilder& b) { return Ptr(b, 0); };
+  const Start starts[] = {
+      {"2", kMarker, firstPtr, 0x1000},  // the entry section's PointerToRawData
+      {"3", kMarker, fixed(0x40000)},
+      {"4", kMarker, fixed(0xC0000)},
+      {"5", kMarker, lastPtr(0)},
+      {"7, 3 sections", kMarker, fixed(0x56000)},
+      {"7, 5 sections", kMarker, fixed(0xC0000)},
+      {"7, 8 sections", kMarker, fixed(0xB0000)},
+      {"15", kGuid, fixed(0x49800)},
+      {"17", kMarker, fixed(0x400)},
+      {"18", kMarker, fixed(0xBB000)},
+      {"19, profile A", kMarker, fixed(0xA0000)},
+      {"19, profile B", kMarker, fixed(0xA0000)},
+      {"20, UPX1 entry section", kMarker, fixed(0x6C7000)},
+      {"21", kMarker, fixed(0x40000)},
+      {"22, entry point in the headers", kMarker, fixed(0x5B000)},
+      {"23, profile P", kMarker, lastPtr(0x35000)},
+      {"23, profile P with 7 sections and .rrdata", kMarker, fixed(0x7E000 + 0x3B000)},
+      {"25, 2 sections", kMarker, firstPtr},
+      {"31", kMarker, lastPtr(0)},
+      // The VirtualAddress of ".rsrc" taken as a file offset.
+      {"32", kMarker, [](PeBuilder& b) { return b.sections[2].outVirtualAddress; }},
+      // Resource.VirtualAddress 0x100000 is the last section's start.
+      {"35", kEa06Pattern, lastPtr(0)},
+      {"44", kScriptEa06, lastPtr(0)},
+      // Resource.VirtualAddress + Resource.Size.
+      {"47", kEa06Tag, lastPtr(0x13000)},
+  };
+  for (const Start& s : starts) {
+    for (bool atStart : {true, false}) {
+      EntryCase c = Variant(s.label, [&s, atStart, original = CaseNamed(s.label).arrange](
+                                         PeBuilder& b) {
+        b.Poke(original(b), Bytes(64, 0));  // the case's own marker goes
+        const uint32_t start = s.start(b);
+        uint32_t at = start;
+        switch (s.kind) {
+          case kMarker:
+            if (!atStart) at -= 0x30;  // 24 bytes, ending 0x18 before the start
+            PlaceMarker(b, at);
+            break;
+          case kGuid:
+            if (!atStart) at -= 0x20;
+            PlaceGuid(b, at);
+            break;
+          case kEa06Pattern:
+            if (!atStart) at -= 0x30;
+            b.Poke(at, Bytes(std::begin(autoit::kEa06Patterns[0]), std::end(autoit::kEa06Patterns[0])));
+            Grow(b, at + 0x3000);
+            break;
+          case kScriptEa06:
+            if (!atStart) at -= 0x40;  // 56 bytes
+            b.Poke(at, Au3Ea06Block());
+            Grow(b, at + 0x3000);
+            break;
+          case kEa06Tag:
+            if (!atStart) at -= 0x40;  // "EA06" at 20, the tag up to 56
+            PlaceEa06Tag(b, at);
+            break;
+        }
+        return start;
+      });
+      if (s.entryPoint) c.overrides.push_back({Field::kAddressOfEntryPoint, s.entryPoint});
+      BuiltCase built = BuildCase(c);
+      Verdict v = RunDetector(c.entry, built.file);
+      EXPECT_EQ(v.accepted, atStart ? 1 : 0) << s.label << (atStart ? ", at" : ", before") << " the start";
+      if (atStart && v.accepted) {
+        EXPECT_EQ(v.result.offset, built.expected) << s.label;
+      }
+    }
+  }
 }
 
 }  // namespace
