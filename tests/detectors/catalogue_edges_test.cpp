@@ -296,5 +296,55 @@ TEST(CatalogueEdges, ScansBeginWhereTheTextSays) {
   }
 }
 
+// The window searches for the Nullsoft signature: X and the window length as
+// each entry's text gives them. The signature is found at X and at the last
+// place the window holds it whole, and not just before X nor one byte
+// further on, where it straddles the window's end. The file always reaches
+// past the window, so the reads are whole.
+TEST(CatalogueEdges, WindowSearchesCoverTheirWindowExactly) {
+  struct Window {
+    const char* label;
+    std::function<uint32_t(PeBuilder&)> x;
+    uint32_t length;
+  };
+  const auto lastEnd = [](PeBuilder& b) { return End(b, LastIndex(b)); };
+  const Window windows[] = {
+      {"12", [](PeBuilder& b) { return Ptr(b, LastIndex(b)) + 0x3500; }, 8192},
+      // RvaToOffset(Resource.VirtualAddress 0) is 0.
+      {"28", [](PeBuilder&) { return 0x3A00u; }, 4096},
+      {"36", [](PeBuilder& b) { return End(b, 2) + b.sections.back().outSizeOfRawData; }, 0x6000},
+      {"37",
+       [](PeBuilder& b) { return End(b, 2) + b.sections.back().outSizeOfRawData + 0x11000; }, 8192},
+      {"41", [lastEnd](PeBuilder& b) { return lastEnd(b) + 0x3000; }, 256},
+      {"42", [lastEnd](PeBuilder& b) { return lastEnd(b) - 0x1000; }, 4096},
+      {"43", [](PeBuilder& b) { return End(b, 4) + b.sections.back().outSizeOfRawData; }, 256},
+      {"45", [lastEnd](PeBuilder& b) { return lastEnd(b) + 0x1A000; }, 0x500},
+  };
+  for (const Window& w : windows) {
+    // Where the signature goes, relative to X, and whether it is found.
+    const struct {
+      int64_t from;
+      bool found;
+    } places[] = {{-16, false}, {0, true}, {w.length - 16, true}, {w.length - 15, false}};
+    for (const auto& place : places) {
+      EntryCase c = Variant(w.label, [&w, place, original = CaseNamed(w.label).arrange](
+                                         PeBuilder& b) {
+        b.Poke(original(b), Bytes(16, 0));  // the case's own signature goes
+        const uint32_t x = w.x(b);
+        const uint32_t at = x + static_cast<uint32_t>(place.from);
+        PlaceNullsoft(b, at, 0);
+        Grow(b, x + w.length + 0x100);
+        return at;
+      });
+      BuiltCase built = BuildCase(c);
+      Verdict v = RunDetector(c.entry, built.file);
+      EXPECT_EQ(v.accepted, place.found ? 1 : 0) << w.label << ", X " << place.from;
+      if (place.found && v.accepted) {
+        EXPECT_EQ(v.result.offset, built.expected) << w.label << ", X " << place.from;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vxtest
