@@ -346,5 +346,34 @@ TEST(CatalogueEdges, WindowSearchesCoverTheirWindowExactly) {
   }
 }
 
+// Entry 15's window scan from 0x49800: windows of 16,384 bytes, each 0x3FF0
+// behind the last, so that a GUID across one window's end lies whole in the
+// next; at most 100 windows.
+TEST(CatalogueEdges, Entry15ScansAtMost100OverlappingWindows) {
+  constexpr uint32_t kX = 0x49800, kStep = 0x3FF0;
+  const struct {
+    const char* what;
+    uint32_t at;
+    bool found;
+  } places[] = {
+      {"across the first window's end", kX + 0x4000 - 8, true},
+      {"in the 100th window", kX + 99 * kStep + 0x20, true},
+      {"behind the 100th window", kX + 99 * kStep + 0x4000 + 0x20, false},
+  };
+  for (const auto& place : places) {
+    EntryCase c = Variant("15", [&place, original = CaseNamed("15").arrange](PeBuilder& b) {
+      b.Poke(original(b), Bytes(16, 0));
+      PlaceGuid(b, place.at, 0x8000);
+      return place.at;
+    });
+    BuiltCase built = BuildCase(c);
+    Verdict v = RunDetector(15, built.file);
+    EXPECT_EQ(v.accepted, place.found ? 1 : 0) << place.what;
+    if (place.found && v.accepted) {
+      EXPECT_EQ(v.result.offset, place.at) << place.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vxtest
