@@ -375,5 +375,42 @@ TEST(CatalogueEdges, Entry15ScansAtMost100OverlappingWindows) {
   }
 }
 
+// Entries 26 and 27 scan for the GUID's first doubleword from X = M +
+// E.Size (+ the distance of the size band, 0x5F000 for a file of 0x400000
+// bytes): not before X, and for entry 26 over its 0x6000 bytes but their
+// last four.
+TEST(CatalogueEdges, ManifestEntriesScanFromX) {
+  const struct {
+    uint32_t entry;
+    int32_t from;  // the doubleword's place relative to X
+    bool found;
+  } places[] = {
+      {26, -4, false}, {26, 0, true}, {26, 0x6000 - 5, true}, {26, 0x6000 - 4, false},
+      {27, -4, false}, {27, 0, true},
+  };
+  for (const auto& place : places) {
+    const bool admin = place.entry == 26;
+    EntryCase c = Variant(admin ? "26, file of 0x400000 bytes" : "27", [&place, admin](PeBuilder& b) {
+      ResourceTree& tree = ResourcesInLast(b, admin ? 0x90000 : 0x80000);
+      ResourceData& m = tree.Add(
+          24, 1, 0x409,
+          Manifest(admin ? "<requestedExecutionLevel level=\"requireAdministrator\"/>"
+                         : "<assemblyIdentity name=\"AutoIt3\"/>"));
+      b.Build();
+      const uint32_t x = m.outFileOffset + 0x400 + (admin ? 0x5F000 : 0);
+      b.finalSize = admin ? 0x400000 : x + 0x7000;
+      const uint32_t at = x + static_cast<uint32_t>(place.from);
+      b.PokeU32(at, 0xBE4B48A3);
+      return at;
+    });
+    BuiltCase built = BuildCase(c);
+    Verdict v = RunDetector(place.entry, built.file);
+    EXPECT_EQ(v.accepted, place.found ? 1 : 0) << place.entry << ", X " << place.from;
+    if (place.found && v.accepted) {
+      EXPECT_EQ(v.result.offset, built.expected) << place.entry << ", X " << place.from;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vxtest
