@@ -12,24 +12,15 @@
 #include <vector>
 
 #include "tests/pemodel/model_fixture.h"
+#include "tests/support/corpus.h"
 
 namespace vxtest {
 namespace {
 
 std::vector<std::string> SomeCorpusFiles(size_t every) {
   std::vector<std::string> files;
-  const char* source = std::getenv("VX_SOURCE_DIR");
-  const std::string command =
-      std::string("/usr/bin/python3 ") + (source ? source : ".") + "/tests/corpus/list_corpus.py";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return files;
-  char line[4096];
-  for (size_t i = 0; std::fgets(line, sizeof line, pipe); ++i) {
-    std::string path(line);
-    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-    if (i % every == 0) files.push_back(path);
-  }
-  pclose(pipe);
+  std::vector<std::string> all = CorpusFiles();
+  for (size_t i = 0; i < all.size(); i += every) files.push_back(all[i]);
   return files;
 }
 

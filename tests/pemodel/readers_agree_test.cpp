@@ -17,26 +17,10 @@
 
 #include "peio/header_readers.h"
 #include "tests/pemodel/model_fixture.h"
+#include "tests/support/corpus.h"
 
 namespace vxtest {
 namespace {
-
-std::vector<std::string> CorpusFiles() {
-  std::vector<std::string> files;
-  const char* source = std::getenv("VX_SOURCE_DIR");
-  const std::string command =
-      std::string("/usr/bin/python3 ") + (source ? source : ".") + "/tests/corpus/list_corpus.py";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return files;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe)) {
-    std::string path(line);
-    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-    files.push_back(path);
-  }
-  pclose(pipe);
-  return files;
-}
 
 Bytes Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

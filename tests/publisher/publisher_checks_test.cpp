@@ -24,6 +24,7 @@
 #include "pubindex/publisher_index.h"
 #include "records/checks.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/corpus.h"
 #include "tools/host/pubdir_codec.h"
 
 extern "C" int32_t CreateFileWrapObject(FileWrapObject** out);
@@ -127,27 +128,18 @@ Bytes UnsignedFixture() {
 // The first 32-bit file of the real corpus of a modest size, or empty.
 fs::path CorpusFile() {
   static fs::path chosen = [] {
-    std::string script = std::string(std::getenv("VX_SOURCE_DIR") ? std::getenv("VX_SOURCE_DIR") : ".") +
-                         "/tests/corpus/list_corpus.py";
-    FILE* p = popen(("python3 " + Quoted(script) + " 2>/dev/null").c_str(), "r");
-    fs::path found;
-    if (!p) return found;
-    char line[4096];
-    while (fgets(line, sizeof line, p)) {
-      std::string path(line);
-      while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    for (const std::string& path : vxtest::CorpusFiles()) {
       std::error_code ec;
       auto size = fs::file_size(path, ec);
-      if (ec || size < 0x4000 || size > 0x80000 || !found.empty()) continue;
+      if (ec || size < 0x4000 || size > 0x80000) continue;
       Bytes head = ReadBytes(path);
       uint32_t pe = vxtest::GetU32(head, 0x3C);
       if (pe + 26 > head.size() || vxtest::GetU16(head, pe + 4) != 0x14C ||
           vxtest::GetU16(head, pe + 24) != 0x10B || CertificateTable(head).size != 0)
         continue;
-      found = path;
+      return fs::path(path);
     }
-    pclose(p);
-    return found;
+    return fs::path();
   }();
   return chosen;
 }
