@@ -68,9 +68,11 @@ int32_t TakeHeaderSnapshot(FileWrapObject* object, int32_t handle, HeaderSnapsho
 
   int32_t entryOffset = EntryPointOffset(object, handle);
   if (entryOffset < 0) return 0;
-  object->Seek(handle, entryOffset, kSeekStart);
-  // A short read is not an error: the rest of the entry bytes stay zero.
-  (void)object->Read(handle, snap->entryBytes, static_cast<int32_t>(kEntryBytesSize));
+  // A short read is not an error: the rest of the entry bytes stay zero. A
+  // seek that does not land leaves them all zero rather than bytes from
+  // wherever the file position was.
+  if (object->Seek(handle, entryOffset, kSeekStart) == entryOffset)
+    (void)object->Read(handle, snap->entryBytes, static_cast<int32_t>(kEntryBytesSize));
 
   if (FindLastRawSection(object, handle, snap->lastRawSection) != 1) return 0;
   return 1;

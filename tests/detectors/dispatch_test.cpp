@@ -109,6 +109,32 @@ TEST(Dispatch, EntryBytesEndWithTheFile) {
   for (uint32_t i = 100; i < kEntryBytesSize; ++i) ASSERT_EQ(snap.entryBytes[i], 0) << i;
 }
 
+// A FileWrapObject whose seek to one offset fails without moving.
+int32_t gRefusedOffset = -1;
+FwSeekFn gRealSeek = nullptr;
+int32_t RefusingSeek(int32_t handle, int32_t offset, int32_t origin) {
+  if (origin == kSeekStart && offset == gRefusedOffset) return -1;
+  return gRealSeek(handle, offset, origin);
+}
+
+TEST(Dispatch, EntryBytesStayZeroWhenTheSeekToThemFails) {
+  PeBuilder b;
+  b.sections[0].data = Bytes(0x200, 0xCC);
+  b.sections[0].sizeOfRawData = 0x200;
+  b.Build();
+  b.opt.addressOfEntryPoint = b.sections[0].outVirtualAddress + 0x10;
+  Bytes file = b.Build();
+  WrappedFile f(file);
+  FileWrapObject refusing = *f.object;
+  gRealSeek = f.object->Seek;
+  refusing.Seek = RefusingSeek;
+  gRefusedOffset = static_cast<int32_t>(b.sections[0].outPointerToRawData + 0x10);
+  HeaderSnapshot snap;
+  ASSERT_EQ(TakeHeaderSnapshot(&refusing, f.handle, &snap), 1);
+  gRefusedOffset = -1;
+  for (uint32_t i = 0; i < kEntryBytesSize; ++i) ASSERT_EQ(snap.entryBytes[i], 0) << i;
+}
+
 TEST(Dispatch, Pe32HeaderIsWidenedWithBaseOfDataInTheHighHalf) {
   PeBuilder b;
   b.opt.magic = 0x107;  // any Magic but 0x20B is PE32
