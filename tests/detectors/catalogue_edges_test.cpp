@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <tuple>
 
 #include "detectors/detector_helpers.h"
 #include "platform/zazavoz/zazavoz_test.h"
@@ -409,6 +410,54 @@ TEST(CatalogueEdges, ManifestEntriesScanFromX) {
     if (place.found && v.accepted) {
       EXPECT_EQ(v.result.offset, built.expected) << place.entry << ", X " << place.from;
     }
+  }
+}
+
+// The header values that entries 16 and 23 test on a section the probe
+// reads, copied from their text: section[0] of entry 16 (VirtualSize
+// 0x65000-0x67000, SizeOfRawData 0x30000-0x67000) and the section named
+// ".rrdata" of entry 23 with 7 sections (SizeOfRawData 0xE500-0xF500,
+// PointerToRawData 0x7E000-0x7F000), and section[4] of entry 9 (named
+// ".rsrc", case and all, or with bits 0x40000040).
+TEST(CatalogueEdges, SectionsReadByTheProbeMeetTheirValues) {
+  for (const auto& [virtualSize, rawSize, met] :
+       {std::tuple{0x65000u, 0x30000u, true}, {0x67000u, 0x67000u, true},
+        {0x64FFFu, 0x30000u, false}, {0x67001u, 0x30000u, false},
+        {0x65000u, 0x2FE00u, false}, {0x67000u, 0x67200u, false}}) {
+    EntryCase c = Variant("16", [=](PeBuilder& b) {
+      b.sections[0].virtualSize = virtualSize;
+      b.sections[0].sizeOfRawData = rawSize;
+      b.Build();
+      return PlaceGuid(b, Ptr(b, 0) + 0x8000);
+    });
+    EXPECT_EQ(Detect(c).accepted, met ? 1 : 0)
+        << "entry 16, VirtualSize " << std::hex << virtualSize << ", SizeOfRawData " << rawSize;
+  }
+  for (const auto& [rawSize, pointer, met] :
+       {std::tuple{0xE500u, 0x7E000u, true}, {0xF500u, 0x7F000u, true},
+        {0xE4FFu, 0x7E000u, false}, {0xF501u, 0x7E000u, false},
+        {0xE500u, 0x7DFFFu, false}, {0xE500u, 0x7F001u, false}}) {
+    EntryCase c = Variant("23, profile P with 7 sections and .rrdata", [=](PeBuilder& b) {
+      SectionDef& s = b.sections[3];
+      s.name = SectionName(".RRDATA");  // the section named N: case ignored
+      s.sizeOfRawData = rawSize;
+      s.pointerToRawData = pointer;
+      return PlaceMarker(b, pointer + 0x3B000 + 0x40);
+    });
+    EXPECT_EQ(Detect(c).accepted, met ? 1 : 0)
+        << "entry 23, SizeOfRawData " << std::hex << rawSize << ", PointerToRawData " << pointer;
+  }
+  for (const auto& [name, characteristics, met] :
+       {std::tuple{".rsrc", 0u, true}, {".RSRC", 0u, false}, {".data", 0x40000040u, true},
+        {".data", 0xC0000040u, true}, {".data", 0x40000000u, false}}) {
+    EntryCase c = Variant("9, data follows section 4", [=](PeBuilder& b) {
+      b.sections[4].name = SectionName(name);
+      b.sections[4].characteristics = characteristics;
+      b.Build();
+      return PlaceNullsoft(b, End(b, 4) + 0xF004, 0x200);
+    });
+    EXPECT_EQ(Detect(c).accepted, met ? 1 : 0)
+        << "entry 9, " << name << ", Characteristics " << std::hex << characteristics;
   }
 }
 
