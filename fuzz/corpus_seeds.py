@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Copies the smallest files of the real PE corpus into a seed folder.
 
-  make_seeds.py OUTDIR [COUNT]
+  corpus_seeds.py OUTDIR [COUNT]
 """
 import os
 import shutil
@@ -15,7 +15,7 @@ def main():
     out = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 16
     listing = subprocess.run(
-        [sys.executable, os.path.join(HERE, "..", "..", "tests", "corpus", "list_corpus.py")],
+        [sys.executable, os.path.join(HERE, "..", "tests", "corpus", "list_corpus.py")],
         capture_output=True, text=True)
     files = sorted((os.path.getsize(f), f) for f in listing.stdout.split())
     os.makedirs(out, exist_ok=True)
