@@ -217,8 +217,9 @@ TEST(CatalogueEdges, ScansBeginWhereTheTextSays) {
   struct Start {
     const char* label;
     Kind kind;
-    std::function<uint32_t(PeBuilder&)> start;
+    std::function<uint32_t(PeBuilder&)> start;  // null: the start lies `behind`
     uint32_t entryPoint = 0;  // set when the case's entry point lies in no section
+    uint32_t behind = 0;      // before the case's own marker (a resource's data)
   };
   const auto fixed = [](uint32_t at) { return [at](PeBuilder&) { return at; }; };
   const auto lastPtr = [](uint32_t plus) {
@@ -252,13 +253,27 @@ TEST(CatalogueEdges, ScansBeginWhereTheTextSays) {
       {"44", kScriptEa06, lastPtr(0)},
       // Resource.VirtualAddress + Resource.Size.
       {"47", kEa06Tag, lastPtr(0x13000)},
+      // The file offset of a resource's data: the first RCDATA entry, else
+      // the end of the resource area; the version entry; the first or second
+      // message table; the first entry of the first type above 0x25000 bytes.
+      {"33, profile A, RCDATA", kMarker, nullptr, 0, 0x40},
+      {"33, profile B, no RCDATA: from the end of the resource area", kMarker, nullptr},
+      {"33, profile C", kMarker, nullptr},
+      {"34, profile A", kMarker, nullptr, 0, 0x10},
+      {"34, profile B", kMarker, nullptr, 0, 0x10},
+      {"46", kEa06Tag, nullptr},
+      {"48, PE32+", kMarker, nullptr, 0, 0x100},
+      {"49, first message table small", kEa06Tag, nullptr},
+      {"49, first message table large", kEa06Tag, nullptr},
+      {"50, the first type with a large entry", kEa06Tag, nullptr},
   };
   for (const Start& s : starts) {
     for (bool atStart : {true, false}) {
       EntryCase c = Variant(s.label, [&s, atStart, original = CaseNamed(s.label).arrange](
                                          PeBuilder& b) {
-        b.Poke(original(b), Bytes(64, 0));  // the case's own marker goes
-        const uint32_t start = s.start(b);
+        const uint32_t own = original(b);
+        b.Poke(own, Bytes(64, 0));  // the case's own marker goes
+        const uint32_t start = s.start ? s.start(b) : own - s.behind;
         uint32_t at = start;
         switch (s.kind) {
           case kMarker:
