@@ -266,6 +266,13 @@ TEST(CatalogueEdges, ScansBeginWhereTheTextSays) {
       {"49, first message table small", kEa06Tag, nullptr},
       {"49, first message table large", kEa06Tag, nullptr},
       {"50, the first type with a large entry", kEa06Tag, nullptr},
+      // RvaToOffset of the VirtualAddress of ".rsrc" (section 1).
+      {"38", kMarker, nullptr, 0, 0x40},
+      // The window scans: RvaToOffset(Resource.VirtualAddress), the last
+      // section's start here; section[0]'s PointerToRawData.
+      {"14, profile A, second window", kGuid, nullptr, 0, 0x5000},
+      {"14, profile B", kGuid, nullptr, 0, 0x20},
+      {"16", kGuid, firstPtr},
   };
   for (const Start& s : starts) {
     for (bool atStart : {true, false}) {
