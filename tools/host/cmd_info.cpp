@@ -9,15 +9,13 @@
 
 #include "frame/platform.h"
 #include "tools/host/command.h"
+#include "tools/host/engine_image.h"
 #include "tools/host/engine.h"
 #include "tools/host/info_model.h"
 #include "tools/host/open_file.h"
 
 namespace {
 
-constexpr int32_t kEngineBlockSize = 4096;
-constexpr uint32_t kEngineBuckets = 16;
-constexpr uint16_t kMagicPe32Plus = 0x20B;
 
 std::vector<InfoExtension>& Extensions() {
   static std::vector<InfoExtension> extensions;
@@ -178,57 +176,13 @@ std::string Clr(PeImage* image) {
   return o.Done();
 }
 
-// The engine's construction of the two objects: every field at its reset
-// value, the bucket array from PlatformLib.
-bool BuildEngineObjects(const OpenFile& file, BlockCache* cache, PeImage* image, int32_t width) {
-  cache->fileObject = file.files();
-  cache->handle = file.handle();
-  cache->fileSize = file.size();
-  cache->blockSize = kEngineBlockSize;
-  cache->bucketCount = kEngineBuckets;
-  cache->buckets = static_cast<BlockBucket*>(PlatAllocZeroed(kEngineBuckets, sizeof(BlockBucket)));
-  if (!cache->buckets) return false;
-
-  std::memset(image, 0, sizeof *image);
-  image->fileObject = file.files();
-  image->handle = file.handle();
-  image->fileSize = file.size();
-  image->cache = cache;
-  image->width = width;
-  image->dosHeaderOffset = -1;
-  image->ntHeadersOffset = -1;
-  image->fileHeaderOffset = -1;
-  image->optionalHeaderOffset = -1;
-  image->sectionTableOffset = -1;
-  for (int32_t& role : image->sectionRoles) role = -1;
-  image->directoryTableOffset = -1;
-  image->entryPointOffset = -1;
-  image->clrHeaderOffset = -1;
-  image->metadataRootOffset = -1;
-  return true;
-}
-
-// The width an engine picks: PE32+ when Magic says so. The Magic is read
-// through the cache, which the image then reuses.
-int32_t WidthOf(BlockCache* cache, PeImage* probe) {
-  int32_t offset = ImageOptionalHeaderOffset(probe);
-  uint8_t magic[2] = {0, 0};
-  if (offset < 0 || ReadCached(cache, offset, magic, 2) != 2) return 1;
-  return (magic[0] | (magic[1] << 8)) == kMagicPe32Plus ? 2 : 1;
-}
-
 bool DescribeFile(Engine& engine, const std::string& path, JsonObject& out) {
   OpenFile file(engine.Files(), path);
   if (!file.ok()) return false;
-  BlockCache cache;
-  static PeImage image;  // 5 KB: kept off the stack
-  if (!BuildEngineObjects(file, &cache, &image, 1)) return false;
-  const int32_t width = WidthOf(&cache, &image);
-  image.width = width;  // the offsets computed so far do not depend on it
-  out.Num("size", file.size()).Num("width", width);
-  DescribePeImage(&image, out);
-  ReleasePeImage(&image);
-  ReleaseBlockCache(&cache);
+  EngineImage model(file.files(), file.handle(), file.size());
+  if (!model.ready()) return false;
+  out.Num("size", file.size()).Num("width", model.width());
+  DescribePeImage(model.image(), out);
   return true;
 }
 

@@ -189,33 +189,14 @@ std::optional<uint32_t> DerivedValue(ScannedFile& file, uint16_t id) {
 // ---- The file ----
 
 ScannedFile::ScannedFile(FileWrapObject* files, int32_t handle, int32_t size)
-    : files_(files), handle_(handle), size_(size) {
-  ResetPeImage(&image_);
-  if (!InitBlockCache(&cache_, files, handle, size, kEngineBlockSize, kEngineBucketCount)) return;
-  // The engine reads the optional header's Magic to choose the width.
-  uint8_t word[4];
-  uint32_t lfanew = 0;
-  if (ReadCached(&cache_, 0x3C, word, 4) == 4) lfanew = LoadU32(word);
-  if (lfanew <= static_cast<uint32_t>(INT32_MAX) - 24 &&
-      ReadCached(&cache_, static_cast<int32_t>(lfanew + 24), word, 2) == 2 &&
-      LoadU16(word) == 0x20B)
-    width_ = 2;
-  if (!InitPeImage(&image_, files, handle, size, &cache_, width_)) {
-    ReleaseBlockCache(&cache_);
-    return;
-  }
-  ready_ = true;
+    : files_(files), handle_(handle), size_(size), model_(files, handle, size) {
+  if (!model_.ready()) return;
   PeDosHeader dos{};
-  if (!ImageDosHeader(&image_, &dos) || dos.e_magic != 0x5A4D) return;
+  if (!ImageDosHeader(image(), &dos) || dos.e_magic != 0x5A4D) return;
   if (dos.e_lfanew > static_cast<uint32_t>(INT32_MAX)) return;
-  isPe_ = ReadCached(&cache_, static_cast<int32_t>(dos.e_lfanew), word, 4) == 4 &&
-          std::memcmp(word, "PE\0\0", 4) == 0;
-}
-
-ScannedFile::~ScannedFile() {
-  if (!ready_) return;
-  ReleasePeImage(&image_);
-  ReleaseBlockCache(&cache_);
+  uint8_t signature[4];
+  isPe_ = ReadCached(model_.cache(), static_cast<int32_t>(dos.e_lfanew), signature, 4) == 4 &&
+          std::memcmp(signature, "PE\0\0", 4) == 0;
 }
 
 // ---- Values ----

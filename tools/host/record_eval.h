@@ -14,6 +14,7 @@
 #include "frame/file_wrap.h"
 #include "pemodel/pe_image.h"
 #include "records/detection_record.h"
+#include "tools/host/engine_image.h"
 
 namespace recordeval {
 
@@ -23,7 +24,6 @@ class ScannedFile {
  public:
   // The handle stays the caller's; it must outlive this object.
   ScannedFile(FileWrapObject* files, int32_t handle, int32_t size);
-  ~ScannedFile();
   ScannedFile(const ScannedFile&) = delete;
   ScannedFile& operator=(const ScannedFile&) = delete;
 
@@ -31,9 +31,9 @@ class ScannedFile {
   // engine: "MZ" at 0 and "PE\0\0" at e_lfanew.
   bool isPe() const { return isPe_; }
   // 1 (PE32) or 2 (PE32+), taken from the optional header's Magic.
-  int32_t width() const { return width_; }
+  int32_t width() const { return model_.width(); }
 
-  PeImage* image() { return &image_; }
+  PeImage* image() { return model_.image(); }
   FileWrapObject* files() const { return files_; }
   int32_t handle() const { return handle_; }
   int32_t size() const { return size_; }
@@ -42,16 +42,10 @@ class ScannedFile {
   FileWrapObject* files_;
   int32_t handle_;
   int32_t size_;
-  BlockCache cache_{};
-  PeImage image_{};
-  bool ready_ = false;
+  EngineImage model_;
   bool isPe_ = false;
-  int32_t width_ = 1;
 };
 
-// Block cache geometry the engine uses for its PeImage.
-inline constexpr int32_t kEngineBlockSize = 4096;
-inline constexpr uint32_t kEngineBucketCount = 10;
 // The name buffer handed to a check as argument 12 (at least 49 bytes).
 inline constexpr uint32_t kNameBufferSize = 64;
 
