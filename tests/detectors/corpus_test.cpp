@@ -14,6 +14,7 @@
 
 #include "detectors/dispatch.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/corpus.h"
 
 namespace fs = std::filesystem;
 
@@ -59,10 +60,8 @@ void Report(const char* what, const Tally& t) {
 }
 
 TEST(RealFiles, TheCorpusRunsThroughTheDispatch) {
-  const char* source = std::getenv("VX_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  std::vector<std::string> files =
-      Lines(std::string("python3 ") + source + "/tests/corpus/list_corpus.py 2>/dev/null");
+  ASSERT_NE(std::getenv("VX_SOURCE_DIR"), nullptr);
+  std::vector<std::string> files = vxtest::CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "no corpus installed";
   Tally t;
   for (const std::string& path : files) Judge(path, t);
