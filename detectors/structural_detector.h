@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/exports.h"
+#include "detectors/detection_result.h"
 #include "frame/file_wrap.h"
 #include "peio/pe_layout.h"
 

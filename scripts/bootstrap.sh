@@ -5,7 +5,7 @@ set -eu
 
 packages="g++-multilib cmake make clang libclang-rt-14-dev \
   libzydis-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386 \
-  libssl-dev:i386 python3 python3-pefile openssl osslsigncode \
+  libssl-dev:i386 python3 python3-pefile openssl osslsigncode nasm \
   nsis gcc-mingw-w64-i686-win32-runtime gcc-mingw-w64-x86-64-win32-runtime \
   gcc-mingw-w64-i686-posix-runtime gcc-mingw-w64-x86-64-posix-runtime \
   gdb-mingw-w64-target libz-mingw-w64 libmono-cil-dev"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "frame/exports.h"
+#include "module/exports.h"
 #include "frame/platform.h"
 
 inline std::string ModuleDirectory() {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "frame/exports.h"
+#include "module/exports.h"
 #include "frame/file_wrap.h"
 
 class Engine {

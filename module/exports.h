@@ -5,16 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "detectors/detection_result.h"
 #include "frame/file_wrap.h"
-
-// What a structural detector reports: three words.
-struct DetectionResult {
-  uint32_t id;      // detection id of the embedded content
-  uint32_t offset;  // file offset at which it starts
-  uint32_t length;  // bytes the engine is to take from there
-};
-static_assert(sizeof(DetectionResult) == 12);
-static_assert(offsetof(DetectionResult, offset) == 4 && offsetof(DetectionResult, length) == 8);
 
 struct DetectionRecord;
 

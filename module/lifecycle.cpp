@@ -3,7 +3,7 @@
 // start-up leaves nothing held and a later one starts from scratch. Nothing
 // here takes a lock: the engine must not run LibInit or LibDeinit concurrently
 // with each other or with any other export.
-#include "frame/lifecycle.h"
+#include "module/lifecycle.h"
 
 #include <cstdio>
 #include <cstring>
@@ -82,6 +82,7 @@ void UnloadFileSdk() {
 void* ServiceSlot(void* table, uint32_t slot) { return static_cast<void**>(table)[slot]; }
 
 void UnloadDisasm() {
+  PublishDisasmEntry(nullptr);
   for (DisasmEntryFn& entry : state.disasmEntries) entry = nullptr;
   if (state.disasmModule) ZvUnloadModule(state.disasmModule);
   state.disasmModule = nullptr;
@@ -127,6 +128,7 @@ void Release(Held held) {
     if (state.ownFileWrapObject && state.deleteFileWrapObject)
       state.deleteFileWrapObject(state.ownFileWrapObject);
     state.ownFileWrapObject = nullptr;
+    PublishOwnFileWrapObject(nullptr);
   }
   if (held >= Held::kFileSdk) UnloadFileSdk();
 }
@@ -162,6 +164,7 @@ bool LoadDisasm() {
     }
   }
   state.disasmLoaded = 1;
+  PublishDisasmEntry(state.disasmEntries[kDisasmCallEntry]);
   return true;
 }
 
@@ -211,6 +214,8 @@ int32_t StartUp() {
     Release(Held::kFileSdk);
     return 0;
   }
+
+  PublishOwnFileWrapObject(state.ownFileWrapObject);
 
   // 4, 5. Service table A, initialised with the module's file-wrap object.
   state.serviceA = ObtainServiceTable(ZvObtainServiceTableA, ZvReleaseServiceTableA, kServiceASize);
@@ -274,14 +279,4 @@ int32_t LibDeinitImpl() {
   FreePublisherIndex();
   Release(Held::kDisasm);
   return 0;
-}
-
-FileWrapObject* OwnFileWrapObject() { return state.ownFileWrapObject; }
-
-uint32_t DisasmDecode(const uint8_t* code, uint32_t length, InstructionRecord* records,
-                      uint32_t capacity) {
-  if (!state.disasmLoaded || !code || !records) return 0;
-  DisasmEntryFn decode = state.disasmEntries[kDisasmCallEntry];
-  if (!decode) return 0;
-  return decode(code, length, records, capacity, 32, 0);
 }

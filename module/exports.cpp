@@ -1,10 +1,10 @@
 // The six exports. They check their pointer arguments and hand over; the
 // reserved arguments are the caller's business and are not read.
-#include "frame/exports.h"
+#include "module/exports.h"
 
 #include "clean/clean_dispatch.h"
 #include "detectors/dispatch.h"
-#include "frame/lifecycle.h"
+#include "module/lifecycle.h"
 #include "frame/module_state.h"
 #include "records/record_table.h"
 
