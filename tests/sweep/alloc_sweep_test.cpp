@@ -168,7 +168,8 @@ TEST_F(ScanSweep, RealTypeModelsAndEveryRecordOnTheFixtures) {
         recordeval::ScannedFile scanned(file.object, file.handle, file.size);
         recordeval::RecordOutcome outcome = recordeval::EvaluateRecord(scanned, record);
         confirmed = outcome.applies && outcome.verdict == 1 ? 1 : 0;
-        if (outcome.checked) called.insert(record.check);
+        const RecordCheck check = record.check;  // a copy: the record is packed
+        if (outcome.checked) called.insert(check);
         return confirmed;
       }));
       positives += confirmed;
@@ -178,11 +179,12 @@ TEST_F(ScanSweep, RealTypeModelsAndEveryRecordOnTheFixtures) {
     std::set<RecordCheck> swept;
     for (uint32_t r = 0; r < count_; ++r) {
       const DetectionRecord& record = *table_[r];
-      if (!record.check || !swept.insert(record.check).second) continue;
+      const RecordCheck check = record.check;  // a copy: the record is packed
+      if (!check || !swept.insert(check).second) continue;
       add(SweepAllocations(path + ": check of record " + std::to_string(record.detectionId), [&] {
         recordeval::ScannedFile scanned(file.object, file.handle, file.size);
         char name[recordeval::kNameBufferSize] = {};
-        return record.check(0, file.object, file.handle, static_cast<uint32_t>(file.size), 0, 0,
+        return check(0, file.object, file.handle, static_cast<uint32_t>(file.size), 0, 0,
                             0, scanned.image(), 0, record.detectionId, 0, name, 0, 0, 0, 0, 0);
       }));
     }
