@@ -219,6 +219,8 @@ struct BlockCase {
   std::optional<uint32_t> mainTarget;
   std::optional<uint32_t> encodeF2;
   int32_t expected;
+  bool callFirst = false;
+  bool keyedInline = false;
 };
 
 constexpr uint32_t kOutsideTheFile = EncodedBlockFile::kImageBase + 0x900000;
@@ -237,6 +239,13 @@ const BlockCase kBlockCases[] = {
     {"stored address holds 0, ret before the push", 0x123456, 0x9ABCDEF0, true, true, {}, {}, 0},
     {"main routine's first call leads outside the file", 0x123456, 0x9ABCDEF0, false, false,
      kOutsideTheFile, {}, 0},
+    // record 0 of the main routine is not looked at: its call to helper (a
+    // bare ret, which sets nothing up) is passed over
+    {"main routine starting with a call", 0x123456, 0x9ABCDEF0, false, false, {}, {}, 1, true},
+    // store, constant and the second constant in one routine: two findings
+    // of the three that the set-up needs
+    {"no call after the first constant", 0x123456, 0x9ABCDEF0, false, false, {}, {}, 0, false,
+     true},
 };
 
 TEST(EncodedBlockCheck, ConstantsAndBlockAddress) {
@@ -249,6 +258,8 @@ TEST(EncodedBlockCheck, ConstantsAndBlockAddress) {
     spec.retFirst = c.retFirst;
     spec.mainTarget = c.mainTarget;
     spec.encodeF2 = c.encodeF2;
+    spec.callFirst = c.callFirst;
+    spec.keyedInline = c.keyedInline;
     vxtest::Model m(spec.Build());
     ASSERT_EQ(FindMain(m).result, 1);
     EXPECT_EQ(Check(m), c.expected);

@@ -24,6 +24,8 @@ struct EncodedBlockFile {
   int mark = 1;
   bool viaJump = false;
   bool retFirst = false;
+  bool callFirst = false;
+  bool keyedInline = false;
   std::optional<uint32_t> mainTarget;  // VA of the main routine's first call
   // The constants, and the block: stored directly, or through the pusher.
   uint32_t f1 = 0x123456;
@@ -66,6 +68,8 @@ struct EncodedBlockFile {
                     {"F2", Hex(f2)}};
     if (viaJump) d.push_back({"VIA_JUMP", "1"});
     if (retFirst) d.push_back({"RET_FIRST", "1"});
+    if (callFirst) d.push_back({"CALL_FIRST", "1"});
+    if (keyedInline) d.push_back({"KEYED_INLINE", "1"});
     if (mainTarget) d.push_back({"MAIN_TARGET", Hex(*mainTarget)});
     return d;
   }

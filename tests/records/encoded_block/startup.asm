@@ -18,6 +18,10 @@
 ;                  (default: the set-up routine)
 ;   VIA_JUMP       optional: the start-up code calls a jump to the main routine
 ;   RET_FIRST      optional: the pushing routine returns before its push
+;   CALL_FIRST     optional: the main routine's first instruction is a call
+;                  (to helper), before the call to the set-up routine
+;   KEYED_INLINE   optional: the set-up routine adds the second constant
+;                  itself instead of calling the routine that does
 bits 32
 org TEXT_VA
 
@@ -29,6 +33,9 @@ TARGET_AT equ 0x840
 %endif
 
 main:                               ; 0x000
+%ifdef CALL_FIRST
+    call helper
+%endif
     push ebp
     mov ebp, esp
     call MAIN_TARGET
@@ -41,7 +48,11 @@ setup:                              ; 0x100
     call pusher
     mov eax, F1
     push eax
+%ifdef KEYED_INLINE
+    add ecx, F2
+%else
     call keyed
+%endif
     ret
     times 0x200 - ($ - $$) nop
 
