@@ -1,9 +1,15 @@
 // The XOR-loop check of record 6978 on PE32 fixtures made of real x86 (the
 // nasm sources in tests/records/x86/), its two measures against values
 // computed independently, and the real corpus as negative control.
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -345,6 +351,40 @@ TEST(IsInSectionRange, BothEndsIncludedAndTheSumIn32Bits) {
   EXPECT_EQ(IsInSectionRange(empty.model.image(), 0), 0);
 }
 
+// pefile reads the section tables of the corpus; the oracle script names
+// values around every virtual range and whether each lies in one.
+TEST(IsInSectionRange, AgreesWithPefileOverTheCorpus) {
+  const char* source = std::getenv("VX_SOURCE_DIR");
+  if (!source || vxtest::CorpusFiles().empty()) GTEST_SKIP() << "no corpus installed";
+  const std::string command =
+      "/usr/bin/python3 '" + std::string(source) + "/tests/records/section_range_oracle.py'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::unique_ptr<OpenImage> open;
+  std::string openPath;
+  size_t values = 0, inside = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    char path[4000];
+    unsigned long value = 0;
+    int expected = -1;
+    ASSERT_EQ(std::sscanf(line, "%3999[^\t]\t%lu\t%d", path, &value, &expected), 3) << line;
+    if (openPath != path) {
+      open.reset();
+      open = std::make_unique<OpenImage>(std::string(path));
+      openPath = path;
+    }
+    EXPECT_EQ(IsInSectionRange(open->model.image(), static_cast<uint32_t>(value)), expected)
+        << path << " " << value;
+    ++values;
+    inside += expected == 1;
+  }
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_GT(values, 1000u);
+  EXPECT_GT(inside, 0u);
+  EXPECT_LT(inside, values);
+}
+
 TEST(XorLoopCheck, NoFileOfTheRealCorpus) {
   const std::vector<std::string> corpus = vxtest::CorpusFiles();
   if (corpus.empty()) GTEST_SKIP() << "no corpus installed";
@@ -353,6 +393,52 @@ TEST(XorLoopCheck, NoFileOfTheRealCorpus) {
     EXPECT_EQ(open.Check(), 0) << path;
   }
   std::printf("%zu corpus files, none confirmed\n", corpus.size());
+}
+
+// Real code in the layout the check needs: the first section's raw data of
+// every corpus file (up to six blocks) moved into a file whose raw offsets
+// equal its RVAs, so that the walk, the entropy windows and the call search
+// run over compiled code and data. No such file holds the loop.
+TEST(XorLoopCheck, NoCorpusCodeLaidOutForTheCheck) {
+  const std::vector<std::string> corpus = vxtest::CorpusFiles();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus installed";
+  size_t tried = 0, packed = 0;
+  for (const std::string& path : corpus) {
+    PeSectionHeader first{};
+    {
+      OpenImage open(path);
+      if (!ImageSectionHeader(open.model.image(), 0, &first)) continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (first.PointerToRawData >= file.size()) continue;
+    const size_t length = std::min<size_t>(file.size() - first.PointerToRawData, 6 * kXorBlock);
+    if (length < kXorBlock) continue;  // the first block must be read in full
+    const auto start = file.begin() + first.PointerToRawData;
+
+    vxtest::PeBuilder b;
+    b.opt.fileAlignment = 0x1000;
+    b.Section(0).data.assign(start, start + static_cast<std::ptrdiff_t>(length));
+    b.Section(0).characteristics = vxtest::kScnText;
+    b.Section(0).pointerToRawData = 0x1000;
+    OpenImage relaid(b.Build());
+    EXPECT_EQ(relaid.Check(), 0) << path;
+    ++tried;
+
+    // Whether one of the five blocks counts as packed, so the call search ran.
+    for (size_t block = 0; block < 5 && (block + 1) * kXorBlock <= length; ++block) {
+      const uint8_t* at = &*start + block * kXorBlock;
+      double early = 0, late = 0;
+      ASSERT_EQ(ByteEntropy(at, vxtest::kXorWindow, &early), 1);
+      ASSERT_EQ(ByteEntropy(at + vxtest::kXorLateWindow, vxtest::kXorWindow, &late), 1);
+      if (early >= 4.0 || late > 4.0) {
+        ++packed;
+        break;
+      }
+    }
+  }
+  std::printf("%zu corpus files relaid, %zu with a packed block, none confirmed\n", tried, packed);
+  EXPECT_GT(packed, 0u) << "the corpus no longer reaches the call search";
 }
 
 }  // namespace
