@@ -57,11 +57,13 @@ Bytes WindowBytes(WindowFill fill) {
 }
 
 Bytes AssembleDecoder(const DecoderDef& d) {
-  return AssembleCached("xor_loop.asm", {{"HEAD", std::to_string(d.head)},
-                                         {"TAIL", std::to_string(d.tail)},
-                                         {"ORDER", d.compareFirst ? "1" : "0"},
-                                         {"FORM", d.compareEbx ? "1" : "0"},
-                                         {"REG", d.reg}});
+  AsmDefines defines = {{"HEAD", std::to_string(d.head)},
+                        {"TAIL", std::to_string(d.tail)},
+                        {"ORDER", d.compareFirst ? "1" : "0"},
+                        {"FORM", d.compareEbx ? "1" : "0"},
+                        {"REG", d.reg}};
+  if (!d.second.empty()) defines.push_back({"SECOND", d.second});
+  return AssembleCached("xor_loop.asm", defines);
 }
 
 Bytes BuildXorLoopFile(const XorLoopFixture& f) {

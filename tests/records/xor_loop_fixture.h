@@ -46,6 +46,7 @@ struct DecoderDef {
   bool compareFirst = false;
   bool compareEbx = false;
   std::string reg = "eax";
+  std::string second;  // a second register XORed in the loop; empty: none
 };
 
 struct XorLoopFixture {

@@ -188,6 +188,15 @@ TEST(XorLoopCheck, VerdictsOverTheFixtureTable) {
          f.decoder->tail = 700;
        },
        1, 2},
+      {"compare before the XOR, 223 pairs, after the re-read",
+       [](auto& f) {
+         f.blocks = 2;
+         AimCall(f, kFarFromHere - 1);
+         f.decoder->compareFirst = true;
+         f.decoder->head = 223;
+         f.decoder->tail = 700;
+       },
+       0, 2},
       // The loop's patterns and the pair count from the target to the compare.
       {"compare before the XOR", [](auto& f) { f.decoder->compareFirst = true; }, 0},
       {"cmp [edi-4], imm32 behind xor [edi], esi", [](auto& f) { f.decoder->reg = "edi"; }, 1},
@@ -197,6 +206,8 @@ TEST(XorLoopCheck, VerdictsOverTheFixtureTable) {
          f.decoder->compareEbx = true;
        },
        1},
+      {"the first XOR names the register: xor [edi], esi behind xor [eax], esi",
+       [](auto& f) { f.decoder->second = "edi"; }, 1},
       {"223 pairs", [](auto& f) { f.decoder->head = 223; }, 0},
       {"223 pairs, 20 more in front of the target",
        [](auto& f) {

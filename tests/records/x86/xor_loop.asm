@@ -9,6 +9,8 @@
 ;          1: the compare and its jne first, the xor behind them
 ;   FORM   0: cmp dword [REG-4], imm32 (81 /7); 1: cmp [REG-4], ebx (39 /r)
 ;   REG    the pointer register: eax, ecx, edx, ebx, esi or edi
+;   SECOND a second pointer register whose stream the loop decodes too
+;          (ORDER 0 only); undefined: none
 bits 32
 
 %ifndef HEAD
@@ -48,6 +50,10 @@ decoder:
 %if ORDER == 0
 .next:
     xor [REG], esi                  ; 31 30+r
+%ifdef SECOND
+    xor [SECOND], esi
+    add SECOND, 4
+%endif
     add REG, 4
     compare_marker                  ; 81 78+r FC imm32, or 39 58+r FC
     jne short .next                 ; 75
