@@ -78,7 +78,9 @@ constexpr BytePattern kCompareImmJne = {
 constexpr BytePattern kCompareEbxJne = {
     4, 4, {{0, 0x39, 0xFF, false}, {1, 0x58, 0xFF, true}, {2, 0xFC, 0xFF, false}, {3, 0x75, 0xFF, false}}};
 
-bool Matches(const ByteView& view, uint32_t i, const BytePattern& pattern, uint8_t r = 0) {
+// Inlined into the scans, where the constant patterns fold into plain compares.
+[[gnu::always_inline]] inline bool Matches(const ByteView& view, uint32_t i,
+                                           const BytePattern& pattern, uint8_t r = 0) {
   if (!view.Has(i, pattern.width)) return false;
   for (uint8_t t = 0; t < pattern.count; ++t) {
     const ByteTest& test = pattern.tests[t];

@@ -6,10 +6,22 @@
 // through the loaded and started module, as the tool runs it: the checks are
 // the ones the module's table carries for the two records.
 //
+// No corpus file has its raw data at offsets inside its sections' virtual
+// ranges, so XorLoopCheck ends on every one at its first range test. Its
+// figure over the corpus relaid (the first section's raw data, up to six
+// blocks, moved into a file whose raw offsets equal its RVAs) shows what the
+// block walk, the entropy windows and the call search cost on real code.
+//
 //   bench_record_checks [--benchmark_filter=...]   ($VX_MODULE_DIR overrides
 //                                                    the build's module folder)
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include "tests/support/corpus.h"
+#include "tests/support/pe_builder.h"
 #include "tools/host/engine.h"
 #include "tools/host/record_eval.h"
 
@@ -24,6 +37,7 @@ namespace {
 
 constexpr uint32_t kXorLoopRecord = 6978;
 constexpr uint32_t kEncodedBlockRecord = 7378;
+constexpr uint32_t kBlock = 65536;
 
 struct CorpusFile {
   int32_t handle = -1;
@@ -31,10 +45,29 @@ struct CorpusFile {
   std::unique_ptr<recordeval::ScannedFile> scanned;  // for the checks alone
 };
 
+// The first section's raw data of a corpus file in a file whose raw offsets
+// equal its RVAs; empty when the file has less than one block of it.
+vxtest::Bytes Relaid(const std::string& path, const PeSectionHeader& first) {
+  std::ifstream in(path, std::ios::binary);
+  const vxtest::Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (first.PointerToRawData >= file.size()) return {};
+  const size_t length = std::min<size_t>(file.size() - first.PointerToRawData, 6 * kBlock);
+  if (length < kBlock) return {};
+  vxtest::PeBuilder b;
+  b.opt.fileAlignment = 0x1000;
+  const auto start = file.begin() + first.PointerToRawData;
+  b.Section(0).data.assign(start, start + static_cast<std::ptrdiff_t>(length));
+  b.Section(0).characteristics = vxtest::kScnText;
+  b.Section(0).pointerToRawData = 0x1000;
+  return b.Build();
+}
+
 struct Setup {
   std::unique_ptr<Engine> engine;
   FileWrapObject* files = nullptr;
   std::vector<CorpusFile> corpus;
+  std::vector<CorpusFile> relaid;
+  std::string relaidFolder;
   std::vector<DetectionRecord*> table;    // the module's table
   std::vector<DetectionRecord*> without;  // the same without records 6978 and 7378
   RecordCheck xorLoopCheck = nullptr;
@@ -63,10 +96,34 @@ struct Setup {
       if (f.handle < 0) continue;
       f.size = files->Length(f.handle);
       f.scanned = std::make_unique<recordeval::ScannedFile>(files, f.handle, f.size);
+      PeSectionHeader first{};
+      if (ImageSectionHeader(f.scanned->image(), 0, &first)) AddRelaid(Relaid(path, first));
       corpus.push_back(std::move(f));
     }
     ok = xorLoopCheck && encodedBlockCheck && !corpus.empty() &&
          without.size() + 2 == table.size();
+  }
+
+  void AddRelaid(const vxtest::Bytes& bytes) {
+    if (bytes.empty()) return;
+    if (relaidFolder.empty()) {
+      char folder[] = "/tmp/vx-relaid-XXXXXX";
+      if (!mkdtemp(folder)) return;
+      relaidFolder = folder;
+    }
+    const std::string path = relaidFolder + "/" + std::to_string(relaid.size()) + ".exe";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    CorpusFile f;
+    f.handle = files->Open(path.c_str(), kOpenReadOnly, 0);
+    if (f.handle < 0) return;
+    f.size = files->Length(f.handle);
+    f.scanned = std::make_unique<recordeval::ScannedFile>(files, f.handle, f.size);
+    relaid.push_back(std::move(f));
+  }
+
+  ~Setup() {
+    if (!relaidFolder.empty()) std::filesystem::remove_all(relaidFolder);
   }
 };
 
@@ -81,23 +138,26 @@ void SetFileRate(benchmark::State& state, size_t files) {
       benchmark::Counter::kIsRate);
 }
 
-void CheckAlone(benchmark::State& state, RecordCheck Setup::*which, uint32_t id) {
+void CheckAlone(benchmark::State& state, RecordCheck Setup::*which, uint32_t id,
+                std::vector<CorpusFile> Setup::*over = &Setup::corpus) {
   Setup& s = TheSetup();
   if (!s.ok) {
     state.SkipWithError("no module, records or corpus");
     return;
   }
   const RecordCheck check = s.*which;
+  std::vector<CorpusFile>& files = s.*over;
   int32_t hits = 0;
   for (auto _ : state) {
-    for (CorpusFile& f : s.corpus) {
+    for (CorpusFile& f : files) {
       char name[recordeval::kNameBufferSize] = {};
       hits += check(0, s.files, f.handle, static_cast<uint32_t>(f.size), 0, 0, 0,
                     f.scanned->image(), 0, id, 0, name, 0, 0, 0, 0, 0);
     }
   }
   benchmark::DoNotOptimize(hits);
-  SetFileRate(state, s.corpus.size());
+  SetFileRate(state, files.size());
+  state.counters["files"] = static_cast<double>(files.size());
   state.counters["hits"] = hits;
 }
 
@@ -105,6 +165,11 @@ void BM_XorLoopCheck(benchmark::State& state) {
   CheckAlone(state, &Setup::xorLoopCheck, kXorLoopRecord);
 }
 BENCHMARK(BM_XorLoopCheck)->Unit(benchmark::kMillisecond);
+
+void BM_XorLoopCheckRelaidCorpus(benchmark::State& state) {
+  CheckAlone(state, &Setup::xorLoopCheck, kXorLoopRecord, &Setup::relaid);
+}
+BENCHMARK(BM_XorLoopCheckRelaidCorpus)->Unit(benchmark::kMillisecond);
 
 void BM_EncodedBlockCheck(benchmark::State& state) {
   CheckAlone(state, &Setup::encodedBlockCheck, kEncodedBlockRecord);
