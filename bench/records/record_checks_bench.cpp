@@ -16,7 +16,6 @@
 //                                                    the build's module folder)
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include "tests/support/corpus.h"
-#include "tests/support/pe_builder.h"
+#include "tests/records/xor_loop_fixture.h"
 #include "tools/host/engine.h"
 #include "tools/host/record_eval.h"
 
@@ -37,7 +36,6 @@ namespace {
 
 constexpr uint32_t kXorLoopRecord = 6978;
 constexpr uint32_t kEncodedBlockRecord = 7378;
-constexpr uint32_t kBlock = 65536;
 
 struct CorpusFile {
   int32_t handle = -1;
@@ -45,21 +43,9 @@ struct CorpusFile {
   std::unique_ptr<recordeval::ScannedFile> scanned;  // for the checks alone
 };
 
-// The first section's raw data of a corpus file in a file whose raw offsets
-// equal its RVAs; empty when the file has less than one block of it.
-vxtest::Bytes Relaid(const std::string& path, const PeSectionHeader& first) {
+vxtest::Bytes FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  const vxtest::Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (first.PointerToRawData >= file.size()) return {};
-  const size_t length = std::min<size_t>(file.size() - first.PointerToRawData, 6 * kBlock);
-  if (length < kBlock) return {};
-  vxtest::PeBuilder b;
-  b.opt.fileAlignment = 0x1000;
-  const auto start = file.begin() + first.PointerToRawData;
-  b.Section(0).data.assign(start, start + static_cast<std::ptrdiff_t>(length));
-  b.Section(0).characteristics = vxtest::kScnText;
-  b.Section(0).pointerToRawData = 0x1000;
-  return b.Build();
+  return vxtest::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 struct Setup {
@@ -97,7 +83,7 @@ struct Setup {
       f.size = files->Length(f.handle);
       f.scanned = std::make_unique<recordeval::ScannedFile>(files, f.handle, f.size);
       PeSectionHeader first{};
-      if (ImageSectionHeader(f.scanned->image(), 0, &first)) AddRelaid(Relaid(path, first));
+      if (ImageSectionHeader(f.scanned->image(), 0, &first)) AddRelaid(vxtest::RelaidFirstSection(FileBytes(path), first.PointerToRawData));
       corpus.push_back(std::move(f));
     }
     ok = xorLoopCheck && encodedBlockCheck && !corpus.empty() &&

@@ -97,6 +97,19 @@ Bytes BuildXorLoopFile(const XorLoopFixture& f) {
   return b.Build();
 }
 
+Bytes RelaidFirstSection(const Bytes& file, uint32_t pointerToRawData) {
+  if (pointerToRawData >= file.size()) return {};
+  const size_t length = std::min<size_t>(file.size() - pointerToRawData, 6 * kXorBlock);
+  if (length < kXorBlock) return {};
+  const auto start = file.begin() + pointerToRawData;
+  PeBuilder b;
+  b.opt.fileAlignment = 0x1000;
+  b.Section(0).data.assign(start, start + static_cast<std::ptrdiff_t>(length));
+  b.Section(0).characteristics = kScnText;
+  b.Section(0).pointerToRawData = 0x1000;
+  return b.Build();
+}
+
 XorLoopFixture PositiveXorLoopFixture() {
   XorLoopFixture f;
   f.windows = {{0, false, WindowFill::kSixteenValues}};

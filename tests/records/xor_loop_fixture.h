@@ -78,6 +78,11 @@ Bytes AssembleDecoder(const DecoderDef& decoder);
 // The whole file.
 Bytes BuildXorLoopFile(const XorLoopFixture& fixture);
 
+// Real code in the check's layout: the raw data of a file's first section
+// from `pointerToRawData`, up to six blocks, as the one section of a file
+// whose raw offsets equal its RVAs. Empty when less than a block is there.
+Bytes RelaidFirstSection(const Bytes& file, uint32_t pointerToRawData);
+
 // A file the check confirms: one block, packed by its first window, the call
 // at 0x2000 and the decoder with 224 pairs at its target (0x3445).
 XorLoopFixture PositiveXorLoopFixture();

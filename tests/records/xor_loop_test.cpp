@@ -422,23 +422,17 @@ TEST(XorLoopCheck, NoCorpusCodeLaidOutForTheCheck) {
     }
     std::ifstream in(path, std::ios::binary);
     const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (first.PointerToRawData >= file.size()) continue;
+    const Bytes bytes = vxtest::RelaidFirstSection(file, first.PointerToRawData);
+    if (bytes.empty()) continue;  // the first block must be read in full
     const size_t length = std::min<size_t>(file.size() - first.PointerToRawData, 6 * kXorBlock);
-    if (length < kXorBlock) continue;  // the first block must be read in full
-    const auto start = file.begin() + first.PointerToRawData;
-
-    vxtest::PeBuilder b;
-    b.opt.fileAlignment = 0x1000;
-    b.Section(0).data.assign(start, start + static_cast<std::ptrdiff_t>(length));
-    b.Section(0).characteristics = vxtest::kScnText;
-    b.Section(0).pointerToRawData = 0x1000;
-    OpenImage relaid(b.Build());
+    const uint8_t* start = file.data() + first.PointerToRawData;
+    OpenImage relaid(bytes);
     EXPECT_EQ(relaid.Check(), 0) << path;
     ++tried;
 
     // Whether one of the five blocks counts as packed, so the call search ran.
     for (size_t block = 0; block < 5 && (block + 1) * kXorBlock <= length; ++block) {
-      const uint8_t* at = &*start + block * kXorBlock;
+      const uint8_t* at = start + block * kXorBlock;
       double early = 0, late = 0;
       ASSERT_EQ(ByteEntropy(at, vxtest::kXorWindow, &early), 1);
       ASSERT_EQ(ByteEntropy(at + vxtest::kXorLateWindow, vxtest::kXorWindow, &late), 1);
