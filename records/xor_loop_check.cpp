@@ -59,28 +59,35 @@ struct ByteTest {
   bool plusRegister;
 };
 
-struct BytePattern {
+struct CodePattern {
   uint8_t width;
   uint8_t count;
   ByteTest tests[4];
 };
 
-constexpr BytePattern kPrefixEscape = {2, 2, {{0, 0x66, 0xFF, false}, {1, 0x0F, 0xFF, false}}};
+constexpr CodePattern kPrefixEscape = {2, 2, {{0, 0x66, 0xFF, false}, {1, 0x0F, 0xFF, false}}};
 // E8 xx 14 00 00: call rel32 with a displacement of 0x14xx.
-constexpr BytePattern kCall14xx = {
+constexpr CodePattern kCall14xx = {
     5, 4, {{0, 0xE8, 0xFF, false}, {2, 0x14, 0xFF, false}, {3, 0, 0xFF, false}, {4, 0, 0xFF, false}}};
 // 31 30+r: xor [r], esi.
-constexpr BytePattern kXorEsiInto = {2, 2, {{0, 0x31, 0xFF, false}, {1, 0x30, 0xF8, false}}};
+constexpr CodePattern kXorEsiInto = {2, 2, {{0, 0x31, 0xFF, false}, {1, 0x30, 0xF8, false}}};
 // 81 78+r FC imm32 75: cmp dword [r-4], imm32 / jne.
-constexpr BytePattern kCompareImmJne = {
+constexpr CodePattern kCompareImmJne = {
     8, 4, {{0, 0x81, 0xFF, false}, {1, 0x78, 0xFF, true}, {2, 0xFC, 0xFF, false}, {7, 0x75, 0xFF, false}}};
 // 39 58+r FC 75: cmp [r-4], ebx / jne.
-constexpr BytePattern kCompareEbxJne = {
+constexpr CodePattern kCompareEbxJne = {
     4, 4, {{0, 0x39, 0xFF, false}, {1, 0x58, 0xFF, true}, {2, 0xFC, 0xFF, false}, {3, 0x75, 0xFF, false}}};
+
+// A scan looks at most one byte beyond its end bound (after a pair), so
+// every pattern it tests lies within the 64 KiB buffer; the width test in
+// Matches is the guard should a bound ever change.
+static_assert(kCallScanEnd + kCall14xx.width <= kBlockSize);
+static_assert(kLoopScanEnd + kCompareImmJne.width <= kBlockSize);
+static_assert(kLoopScanEnd + kCompareEbxJne.width <= kBlockSize);
 
 // Inlined into the scans, where the constant patterns fold into plain compares.
 [[gnu::always_inline]] inline bool Matches(const ByteView& view, uint32_t i,
-                                           const BytePattern& pattern, uint8_t r = 0) {
+                                           const CodePattern& pattern, uint8_t r = 0) {
   if (!view.Has(i, pattern.width)) return false;
   for (uint8_t t = 0; t < pattern.count; ++t) {
     const ByteTest& test = pattern.tests[t];
