@@ -87,6 +87,8 @@ struct HandleTableRelease {
 std::atomic<int32_t> gOpenHandles{0};
 std::atomic<int32_t> gLiveObjects{0};
 std::atomic<int32_t> gFailCreate{0};
+// Bytes that writes may still store; negative: no limit (ZazavozTestLimitWrites).
+std::atomic<int64_t> gWriteAllowance{-1};
 // Grows with every write or truncation through any handle.
 std::atomic<uint32_t> gWriteEpoch{0};
 
@@ -339,7 +341,13 @@ int32_t OpWrite(int32_t handle, const void* buffer, int32_t count) {
   if (h->position + count > kMaxPosition) return -1;
   Refresh(*h);
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
-  int64_t written = WriteFully(h->fd, in, count, h->position);
+  int64_t allowed = count;
+  if (int64_t allowance = gWriteAllowance.load(); allowance >= 0) {
+    if (allowance == 0) return -1;
+    allowed = std::min<int64_t>(count, allowance);
+    gWriteAllowance.store(allowance - allowed);
+  }
+  int64_t written = WriteFully(h->fd, in, allowed, h->position);
   if (written < 0) return -1;
   // Keep the window coherent where the write overlaps it.
   int64_t from = std::max(h->position, h->windowStart);
@@ -474,5 +482,6 @@ void ZazavozTestResetCounters(void) {
 int32_t ZazavozTestOpenHandles(void) { return gOpenHandles.load(); }
 int32_t ZazavozTestLiveObjects(void) { return gLiveObjects.load(); }
 void ZazavozTestFailCreate(int32_t fail) { gFailCreate.store(fail); }
+void ZazavozTestLimitWrites(int32_t bytes) { gWriteAllowance.store(bytes < 0 ? -1 : bytes); }
 
 }  // extern "C"
