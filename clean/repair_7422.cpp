@@ -150,7 +150,6 @@ int32_t RecoverMovedCount(FileWrapObject* object, int32_t handle, const RepairTa
                              count, window + t, codeLength, target.dataRva, target.dataVa,
                              target.bias, target.key, &moved))
     return 0;
-  if (moved < kMovedCountMin || moved > kMovedCountMax) return 0;
   *movedCount = moved;
   return 1;
 }
@@ -158,7 +157,8 @@ int32_t RecoverMovedCount(FileWrapObject* object, int32_t handle, const RepairTa
 int32_t RestoreMovedBytes(FileWrapObject* object, int32_t handle, const RepairTarget& target,
                           uint32_t movedCount, InfectorBody* body) {
   const int32_t size = target.fileSize;
-  if (movedCount > kRepairWindowSize) return 0;
+  // The emulator accepts 256; the repair needs more than 256.
+  if (movedCount < kMovedCountMin || movedCount > kMovedCountMax) return 0;
   // The moved bytes go back over the entry code, which lies inside the file.
   if (target.entryOffset < 1 ||
       static_cast<int64_t>(target.entryOffset) + movedCount > static_cast<int64_t>(size))
@@ -235,18 +235,23 @@ int32_t FixSizeOfImage(FileWrapObject* object, int32_t handle) {
              : 0;
 }
 
-int32_t RepairInfector7422(int32_t handle, FileWrapObject* object) {
-  if (!object) return 0;
-  RepairTarget target;
-  if (!AnalyseRepairTarget(object, handle, &target)) return 0;
-  uint32_t moved = 0;
-  if (!RecoverMovedCount(object, handle, target, &moved)) return 0;
+int32_t RepairFromMovedCount(FileWrapObject* object, int32_t handle, const RepairTarget& target,
+                             uint32_t movedCount) {
   InfectorBody body;
-  if (!RestoreMovedBytes(object, handle, target, moved, &body)) return 0;
+  if (!RestoreMovedBytes(object, handle, target, movedCount, &body)) return 0;
   // From here on the repair counts as done: what follows tidies up and is
   // not examined.
   RemoveInfectorBody(object, handle, body);
   FixSizeOfImage(object, handle);
   WritePeChecksum(object, handle);
   return 1;
+}
+
+int32_t RepairInfector7422(int32_t handle, FileWrapObject* object) {
+  if (!object) return 0;
+  RepairTarget target;
+  if (!AnalyseRepairTarget(object, handle, &target)) return 0;
+  uint32_t moved = 0;
+  if (!RecoverMovedCount(object, handle, target, &moved)) return 0;
+  return RepairFromMovedCount(object, handle, target, moved);
 }

@@ -46,17 +46,24 @@ inline constexpr int64_t kBodyTailSlack = 200;
                                           RepairTarget* target);
 
 // The values checked against the header view, the restore routine read,
-// decrypted, decoded and emulated: 1 with the moved-byte count (257 to 512).
+// decrypted, decoded and emulated: 1 with the moved-byte count the emulator
+// found (which RestoreMovedBytes bounds).
 [[nodiscard]] int32_t RecoverMovedCount(FileWrapObject* object, int32_t handle,
                                         const RepairTarget& target, uint32_t* movedCount);
 
-// The stored position found at the end of the file, the moved bytes read
-// there and written back over the entry point, and the length of the body
-// chosen. 0 before the write-back leaves the file as it was; 0 after it means
+// The moved-byte count bounded to 257 ... 512, the stored position found at
+// the end of the file, the moved bytes read there and written back over the
+// entry point, and the length of the body chosen. 0 before the write-back leaves the file as it was; 0 after it means
 // the write failed or the body length was refused. 1 with the body.
 [[nodiscard]] int32_t RestoreMovedBytes(FileWrapObject* object, int32_t handle,
                                         const RepairTarget& target, uint32_t movedCount,
                                         InfectorBody* body);
+
+// RestoreMovedBytes, then the removal of the body, FixSizeOfImage and the
+// checksum, whose outcomes do not change the answer: 1 once the bytes are back
+// and the body length was accepted.
+[[nodiscard]] int32_t RepairFromMovedCount(FileWrapObject* object, int32_t handle,
+                                           const RepairTarget& target, uint32_t movedCount);
 
 // Cuts the body off (shrinking the section that holds it) when it runs to
 // the end of the file, give or take 200 bytes, else overwrites it with zeros.

@@ -89,6 +89,8 @@ std::atomic<int32_t> gLiveObjects{0};
 std::atomic<int32_t> gFailCreate{0};
 // Bytes that writes may still store; negative: no limit (ZazavozTestLimitWrites).
 std::atomic<int64_t> gWriteAllowance{-1};
+// Delete calls still to refuse (ZazavozTestRefuseDeletes).
+std::atomic<int32_t> gRefusedDeletes{0};
 // Grows with every write or truncation through any handle.
 std::atomic<uint32_t> gWriteEpoch{0};
 
@@ -410,6 +412,10 @@ int32_t OpLength(int32_t handle) {
 int32_t OpDelete(const char* path) {
   Count(gCounters.deleteCalls);
   if (!path) return 0;
+  if (gRefusedDeletes.load() > 0) {
+    gRefusedDeletes.fetch_sub(1);
+    return 0;
+  }
   std::string host = hostpath::MapFilePath(path);
   struct stat st;
   if (lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
@@ -483,5 +489,6 @@ int32_t ZazavozTestOpenHandles(void) { return gOpenHandles.load(); }
 int32_t ZazavozTestLiveObjects(void) { return gLiveObjects.load(); }
 void ZazavozTestFailCreate(int32_t fail) { gFailCreate.store(fail); }
 void ZazavozTestLimitWrites(int32_t bytes) { gWriteAllowance.store(bytes < 0 ? -1 : bytes); }
+void ZazavozTestRefuseDeletes(int32_t count) { gRefusedDeletes.store(count > 0 ? count : 0); }
 
 }  // extern "C"

@@ -35,5 +35,8 @@ void ZazavozTestFailCreate(int32_t fail);
 // what fits and answers that short count; every later write answers -1 and
 // stores nothing. A negative value lifts the limit (the default).
 void ZazavozTestLimitWrites(int32_t bytes);
+// The next `count` delete calls answer 0 and delete nothing, as for a file the
+// system refuses to remove; 0 ends the refusal.
+void ZazavozTestRefuseDeletes(int32_t count);
 
 }  // extern "C"
