@@ -24,7 +24,7 @@ namespace {
 // How the host is infected. The host part of the last section is
 // kHostPart bytes; the body follows it. The stored position and its marker
 // byte are the last five bytes of the file.
-struct Infection {
+struct BodyLayout {
   uint32_t moved = 300;              // bytes moved from the entry point
   uint32_t body = 0x1000;            // body bytes inside the last section
   uint32_t overlay = 0;              // zero bytes after the last section
@@ -51,7 +51,7 @@ struct Fixture {
   uint32_t checkSumOffset = 0;
 };
 
-Fixture Infect(const Infection& how) {
+Fixture LayOut(const BodyLayout& how) {
   PeBuilder b;
   b.opt.sectionAlignment = how.sectionAlignment;
   Bytes text(kTextSize);
@@ -175,7 +175,7 @@ constexpr uint32_t kSizeOfRawDataField = 16;
 TEST(RepairSteps, TheBodyIsCutOffOrZeroed) {
   struct Case {
     const char* what;
-    Infection how;
+    BodyLayout how;
     bool cut;  // else zeroed
   } cases[] = {
       // 0x85001 bytes from the body to the end of the file: the body runs to
@@ -191,7 +191,7 @@ TEST(RepairSteps, TheBodyIsCutOffOrZeroed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Fixture f = Infect(c.how);
+    const Fixture f = LayOut(c.how);
     const Outcome out = Repair(f, c.how.moved);
     ASSERT_EQ(out.answer, 1);
     // The entry point holds the host's bytes again.
@@ -223,8 +223,8 @@ TEST(RepairSteps, TheBodyIsCutOffOrZeroed) {
 }
 
 TEST(RepairSteps, SectionAlignmentZeroKeepsSizeOfImage) {
-  const Infection how{.body = 0x40000, .overlay = 0x1000, .sectionAlignment = 0};
-  const Fixture f = Infect(how);
+  const BodyLayout how{.body = 0x40000, .overlay = 0x1000, .sectionAlignment = 0};
+  const Fixture f = LayOut(how);
   const Outcome out = Repair(f, how.moved);
   ASSERT_EQ(out.answer, 1);
   EXPECT_TRUE(std::equal(out.file.begin() + f.entryOffset,
@@ -239,7 +239,7 @@ TEST(RepairSteps, SectionAlignmentZeroKeepsSizeOfImage) {
 TEST(RepairSteps, RefusalsLeaveTheFileAsItWas) {
   struct Case {
     const char* what;
-    Infection how;
+    BodyLayout how;
     uint32_t moved;
     bool entryRestored;
   } cases[] = {
@@ -260,7 +260,7 @@ TEST(RepairSteps, RefusalsLeaveTheFileAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Fixture f = Infect(c.how);
+    const Fixture f = LayOut(c.how);
     const Outcome out = Repair(f, c.moved);
     EXPECT_EQ(out.answer, 0);
     EXPECT_EQ(out.file, c.entryRestored ? f.host : f.infected);
@@ -270,8 +270,8 @@ TEST(RepairSteps, RefusalsLeaveTheFileAsItWas) {
 TEST(RepairSteps, MovedCountsAtTheBounds) {
   for (uint32_t moved : {257u, 512u}) {
     SCOPED_TRACE(moved);
-    const Infection how{.moved = moved, .body = 0x40000, .overlay = 0x400};
-    const Fixture f = Infect(how);
+    const BodyLayout how{.moved = moved, .body = 0x40000, .overlay = 0x400};
+    const Fixture f = LayOut(how);
     const Outcome out = Repair(f, moved);
     ASSERT_EQ(out.answer, 1);
     EXPECT_TRUE(std::equal(out.file.begin() + f.entryOffset,
@@ -285,8 +285,8 @@ TEST(RepairSteps, MovedCountsAtTheBounds) {
 // fails only later, in the removal or the header fixes, does not change the
 // answer and leaves each field as its step found it.
 TEST(RepairSteps, WritesThatFailMidway) {
-  const Infection how{.moved = 400, .body = 0x40000, .overlay = 0x400};
-  const Fixture f = Infect(how);
+  const BodyLayout how{.moved = 400, .body = 0x40000, .overlay = 0x400};
+  const Fixture f = LayOut(how);
   {
     SCOPED_TRACE("write-back cut at 100 bytes");
     const Outcome out = Repair(f, how.moved, 100);
