@@ -206,8 +206,16 @@ void RemoveInfectorBody(FileWrapObject* object, int32_t handle, const InfectorBo
 }
 
 int32_t FixSizeOfImage(FileWrapObject* object, int32_t handle) {
+  // The header is read and written back whole at e_lfanew + 24: a header that
+  // the file no longer holds entirely (it may just have been cut) is left
+  // alone rather than written past the end.
+  const int32_t at = static_cast<int32_t>(static_cast<uint32_t>(PeHeaderOffset(object, handle)) +
+                                          pe::kOptionalHeaderFromPe);
   uint8_t optional[pe::kOptionalHeader32Size] = {};
-  ReadOptionalHeader32(object, handle, optional);
+  if (!SeekLands(object, handle, at) ||
+      object->Read(handle, optional, static_cast<int32_t>(pe::kOptionalHeader32Size)) !=
+          static_cast<int32_t>(pe::kOptionalHeader32Size))
+    return 0;
   const uint32_t alignment = LoadU32(optional + pe::kOhSectionAlignment);
   if (alignment == 0) return 0;
   const int32_t count = SectionCount(object, handle);
@@ -226,8 +234,6 @@ int32_t FixSizeOfImage(FileWrapObject* object, int32_t handle) {
   sum += alignment;  // the headers
   if (sum < lastEnd) return 0;
   StoreU32(optional + pe::kOhSizeOfImage, sum);
-  const int32_t at = static_cast<int32_t>(static_cast<uint32_t>(PeHeaderOffset(object, handle)) +
-                                          pe::kOptionalHeaderFromPe);
   if (!SeekLands(object, handle, at)) return 0;
   return object->Write(handle, optional, static_cast<int32_t>(pe::kOptionalHeader32Size)) ==
                  static_cast<int32_t>(pe::kOptionalHeader32Size)
