@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "records/checks.h"
+#include "records/record_table.h"
+#include "tools/host/record_eval.h"
 #include "tests/clean/clean_fixture.h"
 #include "tests/support/corpus.h"
 
@@ -131,6 +133,39 @@ TEST_F(InfectorAnalysis, NeedsAll1024EntryBytes) {
     if (expected) {
       EXPECT_EQ(got, ExpectedValues(in));
     }
+  }
+}
+
+// Record 7422 as the engine evaluates it: its header and section conditions
+// let an infected sample through to the check, which confirms it; its host
+// does not meet them; the sample with the host's entry bytes put back meets
+// them and is refused by the check.
+TEST_F(InfectorAnalysis, Record7422LetsInfectedSamplesThroughToTheCheck) {
+  PrepareDetectionRecords();
+  const DetectionRecord* record = nullptr;
+  for (uint32_t i = 0; i < DetectionRecordCount(); ++i) {
+    if (DetectionRecordArray()[i]->detectionId == 7422) record = DetectionRecordArray()[i];
+  }
+  ASSERT_NE(record, nullptr);
+  const auto evaluate = [&](const Bytes& bytes) {
+    MemoryFile f(bytes);
+    recordeval::ScannedFile file(f.object(), f.handle(), f.size());
+    return recordeval::EvaluateRecord(file, *record);
+  };
+  for (bool dll : {false, true}) {
+    SCOPED_TRACE(dll ? "dll" : "exe");
+    const Bytes host = SmallHost({.dll = dll});
+    const Infection in = Infect(host);
+    const recordeval::RecordOutcome infected = evaluate(in.file);
+    EXPECT_TRUE(infected.applies && infected.checked);
+    EXPECT_EQ(infected.verdict, 1);
+    EXPECT_FALSE(evaluate(host).applies);
+    Bytes restored = in.file;
+    std::copy(host.begin() + in.entryOffset, host.begin() + in.entryOffset + in.movedCount,
+              restored.begin() + in.entryOffset);
+    const recordeval::RecordOutcome put = evaluate(restored);
+    EXPECT_TRUE(put.applies && put.checked);
+    EXPECT_EQ(put.verdict, 0);
   }
 }
 
