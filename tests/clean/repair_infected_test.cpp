@@ -97,7 +97,9 @@ FieldOffsets FieldsOf(const Bytes& file, const Infection& inf) {
 void ExpectHostBack(const Bytes& host, const Bytes& repaired, const Infection& inf,
                     bool bodyZeroed = false) {
   const size_t end = bodyZeroed ? inf.bodyOffset : host.size();
-  if (!bodyZeroed) ASSERT_EQ(repaired.size(), host.size());
+  if (!bodyZeroed) {
+    ASSERT_EQ(repaired.size(), host.size());
+  }
   ASSERT_GE(repaired.size(), end);
   const FieldOffsets f = FieldsOf(host, inf);
   std::set<uint32_t> allowed = {f.sizeOfImage,  f.checkSum,        f.stackReserve,
@@ -147,6 +149,7 @@ TEST_F(InfectedFiles, RoundTripsOnRealHosts) {
     t.file = std::make_unique<TempFile>(t.infection.file);
     trips.push_back(std::move(t));
   }
+  std::printf("%zu round trips: %d executables, %d DLLs\n", trips.size(), executables, dlls);
   ASSERT_GE(trips.size(), 50u);
   EXPECT_GT(executables, 0);
   EXPECT_GT(dlls, 0);
@@ -273,8 +276,13 @@ TEST_F(InfectedFiles, EarlyFailuresLeaveTheFileAsItWas) {
       {"32 file reads before the stop pair", model([](InfectorModel& m) { m.fileReads = 32; }),
        nullptr},
       {"no stored position at the end", model([](InfectorModel& m) { m.tag = 0; }), nullptr},
-      {"BodyRva equal to SizeOfImage", {}, [](Bytes& file, const Infection& inf) {
+      // SizeOfImage lowered to values the analysis lets through (its bounds
+      // include the end) and the repair does not.
+      {"SizeOfImage equal to BodyRva", {}, [](Bytes& file, const Infection& inf) {
          PutU32(file, GetU32(file, 0x3C) + 24 + 56, inf.bodyRva);
+       }},
+      {"SizeOfImage equal to BlockRva", {}, [](Bytes& file, const Infection& inf) {
+         PutU32(file, GetU32(file, 0x3C) + 24 + 56, inf.blockRva);
        }},
       {"a stored position at the last section's VirtualSize", {},
        [](Bytes& file, const Infection& inf) {
