@@ -22,13 +22,14 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run([args.samples, folder, "--corpus", str(args.corpus)], check=True)
-        scan = subprocess.run([args.heurscan, "scan", folder], check=True,
-                              capture_output=True, text=True)
+        scan = subprocess.run([args.heurscan, "scan", folder], capture_output=True, text=True)
+        if scan.returncode not in (0, 1):  # 1: a record confirmed
+            sys.exit("scan failed (%d): %s" % (scan.returncode, scan.stderr))
         failures, infected, hosts = [], 0, 0
         for line in scan.stdout.splitlines():
             report = json.loads(line)
             name = os.path.basename(report["path"])
-            confirmed = any(d["id"] == 7422 and d["verdict"] == 1
+            confirmed = any(d["record_id"] == 7422 and d["verdict"] == 1
                             for d in report.get("detections", []))
             if name.startswith("infected-"):
                 infected += 1

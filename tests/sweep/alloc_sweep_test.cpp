@@ -6,21 +6,27 @@
 // nothing may stay allocated once the work is undone.
 //
 // The fixtures are the scan golden test's files (record positives among
-// them) and the smallest real PE files of the corpus that import anything.
+// them) and the smallest real PE files of the corpus that import anything;
+// the repair runs on an infected file of the test infector.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 #include "platform/zezavivo/zezavivo_test.h"
 #include "records/detection_record.h"
 #include "tests/support/corpus.h"
+#include "tests/support/infector.h"
 #include "tests/support/loaded_module.h"
 #include "tests/support/pe_builder.h"
 #include "tools/host/record_eval.h"
@@ -195,6 +201,50 @@ TEST_F(ScanSweep, RealTypeModelsAndEveryRecordOnTheFixtures) {
   std::printf("%d allocation sites failed over %zu files, %d of them still answered in full; "
               "%d confirmed detections\n",
               total.sites, files.size(), total.answered, positives);
+}
+
+vxtest::Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return vxtest::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const vxtest::Bytes& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_F(ScanSweep, RepairOfAnInfectedFile) {
+  // Each run repairs a fresh copy of the infected file. A run whose
+  // allocation failed answers 0 or the full answer, and leaves the file
+  // either as it was or repaired as without the failure: never half done.
+  const vxtest::Infection infection = vxtest::Infect(vxtest::SmallHost());
+  const std::string path = fs::temp_directory_path() / ("vx_sweep_repair_" + std::to_string(getpid()));
+  auto repair = [&](int32_t* code) {
+    WriteBytes(path, infection.file);
+    return module_->heurClean(path.c_str(), 0, 0, 0, 7422, 0, 147, code, 0);
+  };
+  int32_t code = 0;
+  ASSERT_EQ(repair(&code), 1);
+  ASSERT_EQ(code, 1999);
+  const vxtest::Bytes repaired = ReadBytes(path);
+  ASSERT_NE(repaired, infection.file);
+
+  // The answer is the result code: 1999 repaired, 1998 the repair failed
+  // (the clean answer of a failure), anything else a fault.
+  const Swept swept = SweepAllocations("repair", [&] {
+    int32_t result = 0;
+    const int32_t handled = repair(&result);
+    const vxtest::Bytes after = ReadBytes(path);
+    EXPECT_EQ(handled, 1);
+    EXPECT_TRUE(after == (result == 1999 ? repaired : infection.file))
+        << "result " << result << " but the file is " << (after == repaired ? "repaired" : "not")
+        << (after == infection.file ? " (untouched)" : " (changed)");
+    return result == 1999 ? 1 : result == 1998 ? 0 : -1;
+  });
+  std::remove(path.c_str());
+  EXPECT_GT(swept.sites, 0) << "the repair allocates nothing to fail";
+  std::printf("repair: %d allocation sites failed, %d still answered in full\n", swept.sites,
+              swept.answered);
 }
 
 }  // namespace
