@@ -1,10 +1,10 @@
 #!/bin/sh
 # test.sh: installs what is missing, builds the optimised, the sanitizer
 # (ASan + UBSan) and the fuzzing configurations, runs the fuzzers at once for
-# a bounded time, then every test in both g++ configurations (the optimised
-# one includes the many-thread scan under Valgrind's DRD race detector, and
-# both the allocation-failure sweep). The last lines
-# are CTest's own summary. Exit status 0 only when everything passed.
+# a bounded time, then every test in both g++ configurations (both include the
+# allocation-failure sweep and the many-thread scan; the optimised one also
+# runs that scan under Valgrind's DRD race detector). The last lines are
+# CTest's own summary. Exit status 0 only when everything passed.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
