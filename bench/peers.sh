@@ -25,13 +25,13 @@ if [ ! -x "$build/bin/heurscan" ] || [ ! -x "$build/bin/scan_fixtures" ]; then
   sh "$root/scripts/build.sh" "$(basename "$build")" -DCMAKE_BUILD_TYPE=Release
 fi
 cmake --build "$build" -j"$cores" --target heurscan scan_fixtures bench_peer_floor \
-  bench_peer_detector_positives >/dev/null
+  catalogue_fixtures >/dev/null
 
 work=$build/peers
 rm -rf "$work"
 mkdir -p "$work/synthetic"
 /usr/bin/python3 "$root/tests/corpus/list_corpus.py" >"$work/real.list"
-"$build/bin/bench_peer_detector_positives" "$work/synthetic/detectors" >/dev/null
+"$build/bin/catalogue_fixtures" "$work/synthetic/detectors" >/dev/null
 "$build/bin/scan_fixtures" "$work/synthetic/records"
 find "$work/synthetic" -type f | sort >"$work/synthetic.list"
 if [ ! -s "$work/real.list" ]; then

@@ -23,9 +23,10 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run([args.samples, folder, "--corpus", str(args.corpus)], check=True)
         scan = subprocess.run([args.heurscan, "scan", folder], capture_output=True, text=True)
-        if scan.returncode not in (0, 1):  # 1: a record confirmed
-            sys.exit("scan failed (%d): %s" % (scan.returncode, scan.stderr))
         failures, infected, hosts = [], 0, 0
+        # Exit status 1: records confirmed, no file failed.
+        if scan.returncode != 1:
+            failures.append(f"scan exit status {scan.returncode}: {scan.stderr}")
         for line in scan.stdout.splitlines():
             report = json.loads(line)
             name = os.path.basename(report["path"])

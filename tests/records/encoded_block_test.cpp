@@ -403,7 +403,7 @@ TEST(EncodedBlockCheck, HeurscanScanConfirmsTheRecord) {
   vxtest::TempFile yes(positive.Build());
   vxtest::TempFile no(negative.Build());
   const std::string tool = std::string(binaryDir) + "/bin/heurscan --module-dir '" + moduleDir +
-                           "' scan ";
+                           "' scan -q ";
   const std::string confirmed = "{\"record_id\":7378,\"name\":\"Trojan.Zbot.RF4\",\"verdict\":1}";
   EXPECT_NE(RunCommand(tool + "'" + yes.path() + "'").find(confirmed), std::string::npos);
   EXPECT_EQ(RunCommand(tool + "'" + no.path() + "'").find("\"record_id\":7378"), std::string::npos);

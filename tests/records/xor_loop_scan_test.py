@@ -22,7 +22,8 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run([args.files, folder], check=True, stdout=subprocess.DEVNULL)
         run = subprocess.run([args.heurscan, "scan", folder], capture_output=True, text=True)
-        if run.returncode not in (0, 1):  # 1: a record confirmed
+        # Exit status 1: the positive files hold confirmed records.
+        if run.returncode != 1:
             sys.exit("scan failed (%d): %s" % (run.returncode, run.stderr))
         lines = [json.loads(line) for line in run.stdout.splitlines()]
     seen = {"pos": 0, "neg": 0}

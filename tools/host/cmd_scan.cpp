@@ -6,7 +6,6 @@
 // its own handle, BlockCache and PeImage; lines come out in walk order.
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -16,6 +15,7 @@
 #include "tools/host/output.h"
 #include "tools/host/realtype.h"
 #include "tools/host/record_eval.h"
+#include "tools/host/ordered_pipeline.h"
 #include "tools/host/scan_progress.h"
 #include "tools/host/scan_walk.h"
 
@@ -237,7 +237,6 @@ std::function<int(Engine&)> DefineScan(CLI::App& command) {
   command.add_option("--max-filesize", o->maxFilesize, "skip larger files (N, NK, NM, NG)")->type_name("SIZE");
   command.add_option("--exclude", o->walk.excludes, "skip paths matching GLOB (repeatable)")
       ->type_name("GLOB")
-      ->take_last()
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command.add_flag("--follow-symlinks", o->walk.followSymlinks, "follow symbolic links inside folders");
   auto* clean = command.add_flag("--clean", o->clean,

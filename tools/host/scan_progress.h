@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/host/ordered_pipeline.h"
 
 struct ScanSummary {
   void Count(bool pe, size_t confirmed, bool realtypeHit, bool error, bool skipped);
