@@ -181,7 +181,7 @@ TEST_F(InfectorAnalysis, WithoutDisasmLibTheCheckAnswers0) {
 TEST_F(InfectorAnalysis, RealHostsInfectedAndClean) {
   const std::vector<std::string> corpus = CorpusFiles();
   if (corpus.empty()) GTEST_SKIP() << "the corpus packages are not installed";
-  int infected = 0, clean = 0;
+  int infected = 0, clean = 0, dlls = 0;
   uint32_t seed = 100;
   for (const std::string& path : corpus) {
     const Bytes host = ReadFile(path);
@@ -202,9 +202,14 @@ TEST_F(InfectorAnalysis, RealHostsInfectedAndClean) {
     EXPECT_EQ(EmulateInfection(in, &count), 1);
     EXPECT_EQ(count, in.movedCount);
     ++infected;
+    const uint32_t pe = GetU32(host, 60);
+    if (GetU16(host, pe + 22) & 0x2000) ++dlls;
   }
   EXPECT_GE(infected, 50) << "of " << clean << " corpus files";
-  std::printf("%d corpus hosts infected and analysed, %d clean files refused\n", infected, clean);
+  EXPECT_GT(dlls, 0);
+  EXPECT_GT(infected - dlls, 0);
+  std::printf("%d corpus hosts infected and analysed (%d DLLs), %d clean files refused\n",
+              infected, dlls, clean);
 }
 
 }  // namespace
