@@ -87,6 +87,10 @@ struct HandleTableRelease {
 std::atomic<int32_t> gOpenHandles{0};
 std::atomic<int32_t> gLiveObjects{0};
 std::atomic<int32_t> gFailCreate{0};
+// Bytes that writes may still store; negative: no limit (ZazavozTestLimitWrites).
+std::atomic<int64_t> gWriteAllowance{-1};
+// Delete calls still to refuse (ZazavozTestRefuseDeletes).
+std::atomic<int32_t> gRefusedDeletes{0};
 // Grows with every write or truncation through any handle.
 std::atomic<uint32_t> gWriteEpoch{0};
 
@@ -339,7 +343,13 @@ int32_t OpWrite(int32_t handle, const void* buffer, int32_t count) {
   if (h->position + count > kMaxPosition) return -1;
   Refresh(*h);
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
-  int64_t written = WriteFully(h->fd, in, count, h->position);
+  int64_t allowed = count;
+  if (int64_t allowance = gWriteAllowance.load(); allowance >= 0) {
+    if (allowance == 0) return -1;
+    allowed = std::min<int64_t>(count, allowance);
+    gWriteAllowance.store(allowance - allowed);
+  }
+  int64_t written = WriteFully(h->fd, in, allowed, h->position);
   if (written < 0) return -1;
   // Keep the window coherent where the write overlaps it.
   int64_t from = std::max(h->position, h->windowStart);
@@ -402,6 +412,10 @@ int32_t OpLength(int32_t handle) {
 int32_t OpDelete(const char* path) {
   Count(gCounters.deleteCalls);
   if (!path) return 0;
+  if (gRefusedDeletes.load() > 0) {
+    gRefusedDeletes.fetch_sub(1);
+    return 0;
+  }
   std::string host = hostpath::MapFilePath(path);
   struct stat st;
   if (lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
@@ -474,5 +488,7 @@ void ZazavozTestResetCounters(void) {
 int32_t ZazavozTestOpenHandles(void) { return gOpenHandles.load(); }
 int32_t ZazavozTestLiveObjects(void) { return gLiveObjects.load(); }
 void ZazavozTestFailCreate(int32_t fail) { gFailCreate.store(fail); }
+void ZazavozTestLimitWrites(int32_t bytes) { gWriteAllowance.store(bytes < 0 ? -1 : bytes); }
+void ZazavozTestRefuseDeletes(int32_t count) { gRefusedDeletes.store(count > 0 ? count : 0); }
 
 }  // extern "C"
