@@ -64,6 +64,8 @@ const SampleCase kSamples[] = {
      {}},
     {"512 bytes moved", With([](InfectorModel& m) { m.movedCount = 512; }), {}},
     {"16 nops before the pushes", With([](InfectorModel& m) { m.leadingNops = 16; }), {}},
+    {"an anchor discarded by a call through a register",
+     With([](InfectorModel& m) { m.anchorReset = 1; }), {}},
 };
 
 TEST_F(InfectorAnalysis, RecoversTheChosenValuesOfEverySample) {
@@ -89,6 +91,8 @@ TEST_F(InfectorAnalysis, CleanHostsAndBrokenProloguesAreRefused) {
   const Refusal refusals[] = {
       {"the pushes start at record 17", With([](InfectorModel& m) { m.leadingNops = 17; })},
       {"a Key of 0 fails the gate", With([](InfectorModel& m) { m.key = 0; })},
+      {"no anchor after the call through a register",
+       With([](InfectorModel& m) { m.anchorReset = 2; })},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);

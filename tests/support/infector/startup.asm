@@ -22,6 +22,9 @@
 ;   TAIL_0, TAIL_1, TAIL_2         the tail's terms: their sum less ANCHOR is
 ;                                  the restore routine's offset in the body
 ;   LOOP_CMP                       1: the loop ends on cmp ecx, 0; else on test
+;   ANCHOR_RESET                   1: a first anchor, discarded by a call through a
+;                                  register, before the real one; 2: the call and
+;                                  no real anchor after it; 0: neither
 BITS 32
 
 %rep LEADING_NOPS
@@ -32,7 +35,13 @@ start:
         push ecx
         push edx
         mov ecx, BODY_SPAN              ; a register load in 0x25000..0x30000
+%if ANCHOR_RESET
+        mov ebx, ANCHOR + 0x100         ; an anchor that the call below discards
+        call esi
+%endif
+%if ANCHOR_RESET != 2
         mov ebx, ANCHOR                 ; the anchor and its register
+%endif
         mov edx, BODY_FACTOR            ; the first factor
         mov eax, BODY_SCALE             ; the second
         imul edx, eax                   ; 0F AF D0
