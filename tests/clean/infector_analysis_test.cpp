@@ -64,6 +64,10 @@ const SampleCase kSamples[] = {
      {}},
     {"512 bytes moved", With([](InfectorModel& m) { m.movedCount = 512; }), {}},
     {"16 nops before the pushes", With([](InfectorModel& m) { m.leadingNops = 16; }), {}},
+    {"the loop's ret 16 records after its load",
+     With([](InfectorModel& m) { m.loopPadding = 8; }), {}},
+    {"the bias complete at the 16th record from the ret",
+     With([](InfectorModel& m) { m.biasPadding = 6; m.tail = InfectorTail::kC; }), {}},
     {"an anchor discarded by a call through a register",
      With([](InfectorModel& m) { m.anchorReset = 1; }), {}},
 };
@@ -91,6 +95,10 @@ TEST_F(InfectorAnalysis, CleanHostsAndBrokenProloguesAreRefused) {
   const Refusal refusals[] = {
       {"the pushes start at record 17", With([](InfectorModel& m) { m.leadingNops = 17; })},
       {"a Key of 0 fails the gate", With([](InfectorModel& m) { m.key = 0; })},
+      {"the loop's ret 17 records after its load",
+       With([](InfectorModel& m) { m.loopPadding = 9; })},
+      {"the bias complete at the 17th record from the ret",
+       With([](InfectorModel& m) { m.biasPadding = 7; })},
       {"no anchor after the call through a register",
        With([](InfectorModel& m) { m.anchorReset = 2; })},
   };

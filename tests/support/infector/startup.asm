@@ -22,6 +22,8 @@
 ;   TAIL_0, TAIL_1, TAIL_2         the tail's terms: their sum less ANCHOR is
 ;                                  the restore routine's offset in the body
 ;   LOOP_CMP                       1: the loop ends on cmp ecx, 0; else on test
+;   LOOP_PADDING, BIAS_PADDING     one-byte nops before the loop's ret, and between
+;                                  that ret and the bias arithmetic
 ;   ANCHOR_RESET                   1: a first anchor, discarded by a call through a
 ;                                  register, before the real one; 2: the call and
 ;                                  no real anchor after it; 0: neither
@@ -65,7 +67,13 @@ decrypt:
         test ecx, ecx
 %endif
         jnz .next
+%rep LOOP_PADDING
+        nop
+%endrep
         ret
+%rep BIAS_PADDING
+        nop
+%endrep
 restore:
         mov esi, BIAS_F1                ; the bias: two factors,
         mov edi, BIAS_F2
