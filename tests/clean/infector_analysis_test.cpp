@@ -68,6 +68,8 @@ const SampleCase kSamples[] = {
      With([](InfectorModel& m) { m.loopPadding = 8; }), {}},
     {"the bias complete at the 16th record from the ret",
      With([](InfectorModel& m) { m.biasPadding = 6; m.tail = InfectorTail::kC; }), {}},
+    {"the body's first factor 9 records back",
+     With([](InfectorModel& m) { m.factorPadding = 8; }), {}},
     {"an anchor discarded by a call through a register",
      With([](InfectorModel& m) { m.anchorReset = 1; }), {}},
 };
@@ -99,6 +101,10 @@ TEST_F(InfectorAnalysis, CleanHostsAndBrokenProloguesAreRefused) {
        With([](InfectorModel& m) { m.loopPadding = 9; })},
       {"the bias complete at the 17th record from the ret",
        With([](InfectorModel& m) { m.biasPadding = 7; })},
+      {"the body's first factor 10 records back",
+       With([](InfectorModel& m) { m.factorPadding = 9; })},
+      {"the loop ends on cmp ecx, 1",
+       With([](InfectorModel& m) { m.loopCmp = true; m.loopCmpValue = 1; })},
       {"no anchor after the call through a register",
        With([](InfectorModel& m) { m.anchorReset = 2; })},
   };
@@ -179,6 +185,55 @@ TEST_F(InfectorAnalysis, Record7422LetsInfectedSamplesThroughToTheCheck) {
     EXPECT_TRUE(put.applies && put.checked);
     EXPECT_EQ(put.verdict, 0);
   }
+}
+
+// The walk and the gate leave the last 16 records of the entry bytes alone:
+// the record after the one that completes the tail (the tail's first) must
+// lie below n - 16. All 1024 entry bytes are moved: the start-up code, then
+// one-byte int3s. Seven-byte junk leas after the pushes and one-byte nops
+// before the bias arithmetic move the tail back in the window a byte at a
+// time; the search finds the layouts that leave 17 and 16 records from the
+// one after the tail's first to the end.
+TEST_F(InfectorAnalysis, TheGateKeepsTheLast16RecordsBehindTheTail) {
+  const Bytes host = SmallHost();
+  bool seen[2] = {false, false};
+  for (uint32_t junk = 100; junk < 140 && !(seen[0] && seen[1]); ++junk) {
+    for (uint32_t nops = 0; nops <= 6; ++nops) {
+      InfectorModel model;
+      model.movedCount = 1024;
+      model.junkLeas = junk;
+      model.biasPadding = nops;
+      Infection in;
+      try {
+        in = Infect(host, model);
+      } catch (const std::runtime_error&) {
+        continue;  // the start-up code no longer fits the 1024 bytes
+      }
+      std::vector<InstructionRecord> r(256);
+      r.resize(DisasmDecode(in.startupCode.data(), 1024, r.data(), 256));
+      const uint32_t n = static_cast<uint32_t>(r.size());
+      if (n == 256) continue;  // the int3s alone fill the records
+      // Tail a: mov r, imm32; add eax, imm32; push; ret.
+      uint32_t tail = 0;
+      for (uint32_t i = 0; i + 3 < n && !tail; ++i) {
+        if (r[i].mnemonic == kUdMov && r[i].length == 5 && r[i + 1].mnemonic == kUdAdd &&
+            r[i + 1].length == 5 && r[i + 2].mnemonic == kUdPush && r[i + 3].mnemonic == kUdRet) {
+          tail = i;
+        }
+      }
+      ASSERT_NE(tail, 0u);
+      const uint32_t behind = n - (tail + 1);
+      if (behind != 17 && behind != 16) continue;
+      SCOPED_TRACE(::testing::Message() << "n " << n << ", tail at " << tail);
+      EntryValues got;
+      EXPECT_EQ(Analyse(in.file, &got), behind == 17 ? 1 : 0);
+      if (behind == 17) {
+        EXPECT_EQ(got, ExpectedValues(in));
+      }
+      seen[behind - 16] = true;
+    }
+  }
+  EXPECT_TRUE(seen[0] && seen[1]) << "no layout left 16 and 17 records behind the tail";
 }
 
 TEST_F(InfectorAnalysis, WithoutDisasmLibTheCheckAnswers0) {

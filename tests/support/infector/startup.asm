@@ -21,7 +21,10 @@
 ;   TAIL                           1 to 4: which of the four tails (a to d)
 ;   TAIL_0, TAIL_1, TAIL_2         the tail's terms: their sum less ANCHOR is
 ;                                  the restore routine's offset in the body
-;   LOOP_CMP                       1: the loop ends on cmp ecx, 0; else on test
+;   LOOP_CMP                       1: the loop ends on cmp ecx, LOOP_CMP_VALUE (a byte);
+;                                  else on test ecx, ecx
+;   JUNK_LEAS                      seven-byte leas (no-ops) after the pushes
+;   FACTOR_PADDING                 one-byte nops between the body's two factors
 ;   LOOP_PADDING, BIAS_PADDING     one-byte nops before the loop's ret, and between
 ;                                  that ret and the bias arithmetic
 ;   ANCHOR_RESET                   1: a first anchor, discarded by a call through a
@@ -36,6 +39,9 @@ start:
         push eax                        ; three one-byte pushes
         push ecx
         push edx
+%rep JUNK_LEAS
+        db 0x8D, 0xB4, 0x26, 0, 0, 0, 0 ; lea esi, [esi + eiz*1 + 0]
+%endrep
         mov ecx, BODY_SPAN              ; a register load in 0x25000..0x30000
 %if ANCHOR_RESET
         mov ebx, ANCHOR + 0x100         ; an anchor that the call below discards
@@ -45,6 +51,9 @@ start:
         mov ebx, ANCHOR                 ; the anchor and its register
 %endif
         mov edx, BODY_FACTOR            ; the first factor
+%rep FACTOR_PADDING
+        nop
+%endrep
         mov eax, BODY_SCALE             ; the second
         imul edx, eax                   ; 0F AF D0
         add edx, strict dword BODY_TERM ; edx = the body's address (the table register)
@@ -62,7 +71,7 @@ decrypt:
         add ebx, byte 4
         dec ecx
 %if LOOP_CMP
-        cmp ecx, byte 0
+        cmp ecx, byte LOOP_CMP_VALUE
 %else
         test ecx, ecx
 %endif
