@@ -203,6 +203,7 @@ TEST_F(InfectorAnalysis, TheGateKeepsTheLast16RecordsBehindTheTail) {
       model.movedCount = 1024;
       model.junkLeas = junk;
       model.biasPadding = nops;
+      model.bodySize = 0x2000;  // the analysis does not look at the body
       Infection in;
       try {
         in = Infect(host, model);
@@ -234,6 +235,62 @@ TEST_F(InfectorAnalysis, TheGateKeepsTheLast16RecordsBehindTheTail) {
     }
   }
   EXPECT_TRUE(seen[0] && seen[1]) << "no layout left 16 and 17 records behind the tail";
+}
+
+// The bias arithmetic must be complete within 16 records of the ret, and its
+// last record may not be both the sixteenth examined and the last record
+// below n - 16. The tail comes first here, so that the gate lets the bias
+// arithmetic reach the end of the window; the search places its last
+// record (sub edx, ecx) at the positions that matter.
+TEST_F(InfectorAnalysis, TheBiasMayNotEndOnTheLastRecordOfBothWindows) {
+  const Bytes host = SmallHost();
+  struct Wanted {
+    uint32_t examined;  // which record of the second walk the sub is (1 = the ret)
+    uint32_t behind;    // records from the sub to the end
+    int32_t expected;
+  };
+  const Wanted wanted[] = {{16, 17, 0}, {16, 18, 1}, {15, 17, 1}};
+  bool seen[std::size(wanted)] = {};
+  const auto allSeen = [&] { return std::all_of(std::begin(seen), std::end(seen), [](bool b) { return b; }); };
+  for (uint32_t junk = 110; junk < 140 && !allSeen(); ++junk) {
+    for (uint32_t nops = 0; nops <= 8; ++nops) {
+      for (uint32_t padding : {1u, 2u}) {
+        InfectorModel model;
+        model.movedCount = 1024;
+        model.junkLeas = junk;
+        model.loopPadding = nops;
+        model.biasPadding = padding;
+        model.tailFirst = true;
+        model.bodySize = 0x2000;  // the analysis does not look at the body
+        Infection in;
+        try {
+          in = Infect(host, model);
+        } catch (const std::runtime_error&) {
+          continue;
+        }
+        std::vector<InstructionRecord> r(256);
+        r.resize(DisasmDecode(in.startupCode.data(), 1024, r.data(), 256));
+        const uint32_t n = static_cast<uint32_t>(r.size());
+        if (n == 256) continue;
+        uint32_t ret = 0, sub = 0;  // the loop's ret (the first) and the last sub
+        for (uint32_t i = 0; i < n; ++i) {
+          if (!ret && r[i].mnemonic == kUdRet) ret = i;
+          if (r[i].mnemonic == kUdSub) sub = i;
+        }
+        ASSERT_TRUE(ret && sub > ret);
+        for (size_t w = 0; w < std::size(wanted); ++w) {
+          if (sub - ret + 1 != wanted[w].examined || n - sub != wanted[w].behind) continue;
+          SCOPED_TRACE(::testing::Message() << "n " << n << ", ret at " << ret << ", sub at " << sub);
+          EntryValues got;
+          EXPECT_EQ(Analyse(in.file, &got), wanted[w].expected);
+          seen[w] = true;
+        }
+      }
+    }
+  }
+  for (size_t w = 0; w < std::size(wanted); ++w) {
+    EXPECT_TRUE(seen[w]) << "no layout for case " << w;
+  }
 }
 
 TEST_F(InfectorAnalysis, WithoutDisasmLibTheCheckAnswers0) {

@@ -27,10 +27,57 @@
 ;   FACTOR_PADDING                 one-byte nops between the body's two factors
 ;   LOOP_PADDING, BIAS_PADDING     one-byte nops before the loop's ret, and between
 ;                                  that ret and the bias arithmetic
+;   TAIL_FIRST                     1: the tail comes before the bias arithmetic
 ;   ANCHOR_RESET                   1: a first anchor, discarded by a call through a
 ;                                  register, before the real one; 2: the call and
 ;                                  no real anchor after it; 0: neither
 BITS 32
+
+; The bias arithmetic and the tail, in the order TAIL_FIRST picks.
+%macro BIAS 0
+        mov esi, BIAS_F1                ; the bias: two factors,
+        mov edi, BIAS_F2
+        imul esi, edi                   ; 0F AF F7
+        add esi, strict dword BIAS_ADD  ; plus a constant,
+        mov eax, BIAS_FROM              ; taken from one value,
+        sub eax, esi
+        mov edx, eax                    ; moved,
+        mov ecx, BIAS_LESS              ; and less another
+        sub edx, ecx
+%endmacro
+
+%macro ENTER_ROUTINE 0
+%if TAIL == 1
+        mov eax, TAIL_0                 ; a: mov, add eax imm32, push, ret
+        add eax, strict dword TAIL_1
+        push eax
+        ret
+%elif TAIL == 2
+        lea eax, [TAIL_0]               ; b: two loads summed, plus a constant, push
+        mov ecx, TAIL_1
+        add ecx, eax
+        add ecx, strict dword TAIL_2    ; 81 C1
+        push ecx
+        ret
+%elif TAIL == 3
+        lea edx, [TAIL_0]               ; c: lea, load, add imm32, add the lea's register, push
+        mov ecx, TAIL_1
+        add ecx, strict dword TAIL_2    ; 81 C1
+        add ecx, edx
+        push ecx
+        ret
+%else
+        mov eax, TAIL_0                 ; d: mov, lea, add imm, add, push of the sum, ret three on
+        lea edx, [TAIL_1]
+        add eax, strict dword TAIL_2
+        add eax, edx
+        push eax
+        nop
+        nop
+        ret
+%endif
+%endmacro
+
 
 %rep LEADING_NOPS
         nop
@@ -84,41 +131,10 @@ decrypt:
         nop
 %endrep
 restore:
-        mov esi, BIAS_F1                ; the bias: two factors,
-        mov edi, BIAS_F2
-        imul esi, edi                   ; 0F AF F7
-        add esi, strict dword BIAS_ADD  ; plus a constant,
-        mov eax, BIAS_FROM              ; taken from one value,
-        sub eax, esi
-        mov edx, eax                    ; moved,
-        mov ecx, BIAS_LESS              ; and less another
-        sub edx, ecx
-%if TAIL == 1
-        mov eax, TAIL_0                 ; a: mov, add eax imm32, push, ret
-        add eax, strict dword TAIL_1
-        push eax
-        ret
-%elif TAIL == 2
-        lea eax, [TAIL_0]               ; b: two loads summed, plus a constant, push
-        mov ecx, TAIL_1
-        add ecx, eax
-        add ecx, strict dword TAIL_2    ; 81 C1
-        push ecx
-        ret
-%elif TAIL == 3
-        lea edx, [TAIL_0]               ; c: lea, load, add imm32, add the lea's register, push
-        mov ecx, TAIL_1
-        add ecx, strict dword TAIL_2    ; 81 C1
-        add ecx, edx
-        push ecx
-        ret
+%if TAIL_FIRST
+        ENTER_ROUTINE
+        BIAS
 %else
-        mov eax, TAIL_0                 ; d: mov, lea, add imm, add, push of the sum, ret three on
-        lea edx, [TAIL_1]
-        add eax, strict dword TAIL_2
-        add eax, edx
-        push eax
-        nop
-        nop
-        ret
+        BIAS
+        ENTER_ROUTINE
 %endif
