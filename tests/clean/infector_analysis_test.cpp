@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,28 @@ TEST_F(InfectorAnalysis, Record7422LetsInfectedSamplesThroughToTheCheck) {
   }
 }
 
+// An infection of `host` whose start-up code and int3s fill all 1024 entry
+// bytes, with those bytes' records; nothing when the code does not fit them
+// or the records fill all 256 the analysis decodes.
+struct FullEntry {
+  Infection in;
+  std::vector<InstructionRecord> records;
+};
+std::optional<FullEntry> FillEntry(const Bytes& host, InfectorModel model) {
+  model.movedCount = 1024;
+  model.bodySize = 0x2000;  // the analysis does not look at the body
+  FullEntry e;
+  try {
+    e.in = Infect(host, model);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  e.records.resize(256);
+  e.records.resize(DisasmDecode(e.in.startupCode.data(), 1024, e.records.data(), 256));
+  if (e.records.size() == 256) return std::nullopt;
+  return e;
+}
+
 // The walk and the gate leave the last 16 records of the entry bytes alone:
 // the record after the one that completes the tail (the tail's first) must
 // lie below n - 16. All 1024 entry bytes are moved: the start-up code, then
@@ -200,20 +224,13 @@ TEST_F(InfectorAnalysis, TheGateKeepsTheLast16RecordsBehindTheTail) {
   for (uint32_t junk = 100; junk < 140 && !(seen[0] && seen[1]); ++junk) {
     for (uint32_t nops = 0; nops <= 6; ++nops) {
       InfectorModel model;
-      model.movedCount = 1024;
       model.junkLeas = junk;
       model.biasPadding = nops;
-      model.bodySize = 0x2000;  // the analysis does not look at the body
-      Infection in;
-      try {
-        in = Infect(host, model);
-      } catch (const std::runtime_error&) {
-        continue;  // the start-up code no longer fits the 1024 bytes
-      }
-      std::vector<InstructionRecord> r(256);
-      r.resize(DisasmDecode(in.startupCode.data(), 1024, r.data(), 256));
+      const std::optional<FullEntry> e = FillEntry(host, model);
+      if (!e) continue;
+      const Infection& in = e->in;
+      const std::vector<InstructionRecord>& r = e->records;
       const uint32_t n = static_cast<uint32_t>(r.size());
-      if (n == 256) continue;  // the int3s alone fill the records
       // Tail a: mov r, imm32; add eax, imm32; push; ret.
       uint32_t tail = 0;
       for (uint32_t i = 0; i + 3 < n && !tail; ++i) {
@@ -256,22 +273,14 @@ TEST_F(InfectorAnalysis, TheBiasMayNotEndOnTheLastRecordOfBothWindows) {
     for (uint32_t nops = 0; nops <= 8; ++nops) {
       for (uint32_t padding : {1u, 2u}) {
         InfectorModel model;
-        model.movedCount = 1024;
         model.junkLeas = junk;
         model.loopPadding = nops;
         model.biasPadding = padding;
         model.tailFirst = true;
-        model.bodySize = 0x2000;  // the analysis does not look at the body
-        Infection in;
-        try {
-          in = Infect(host, model);
-        } catch (const std::runtime_error&) {
-          continue;
-        }
-        std::vector<InstructionRecord> r(256);
-        r.resize(DisasmDecode(in.startupCode.data(), 1024, r.data(), 256));
+        const std::optional<FullEntry> e = FillEntry(host, model);
+        if (!e) continue;
+        const std::vector<InstructionRecord>& r = e->records;
         const uint32_t n = static_cast<uint32_t>(r.size());
-        if (n == 256) continue;
         uint32_t ret = 0, sub = 0;  // the loop's ret (the first) and the last sub
         for (uint32_t i = 0; i < n; ++i) {
           if (!ret && r[i].mnemonic == kUdRet) ret = i;
@@ -282,7 +291,7 @@ TEST_F(InfectorAnalysis, TheBiasMayNotEndOnTheLastRecordOfBothWindows) {
           if (sub - ret + 1 != wanted[w].examined || n - sub != wanted[w].behind) continue;
           SCOPED_TRACE(::testing::Message() << "n " << n << ", ret at " << ret << ", sub at " << sub);
           EntryValues got;
-          EXPECT_EQ(Analyse(in.file, &got), wanted[w].expected);
+          EXPECT_EQ(Analyse(e->in.file, &got), wanted[w].expected);
           seen[w] = true;
         }
       }
