@@ -403,10 +403,10 @@ TEST(EncodedBlockCheck, HeurscanScanConfirmsTheRecord) {
   vxtest::TempFile yes(positive.Build());
   vxtest::TempFile no(negative.Build());
   const std::string tool = std::string(binaryDir) + "/bin/heurscan --module-dir '" + moduleDir +
-                           "' scan ";
-  const std::string confirmed = "{\"id\":7378,\"name\":\"Trojan.Zbot.RF4\",\"verdict\":1}";
+                           "' scan -q ";
+  const std::string confirmed = "{\"record_id\":7378,\"name\":\"Trojan.Zbot.RF4\",\"verdict\":1}";
   EXPECT_NE(RunCommand(tool + "'" + yes.path() + "'").find(confirmed), std::string::npos);
-  EXPECT_EQ(RunCommand(tool + "'" + no.path() + "'").find("\"id\":7378"), std::string::npos);
+  EXPECT_EQ(RunCommand(tool + "'" + no.path() + "'").find("\"record_id\":7378"), std::string::npos);
 }
 
 Bytes ReadFile(const std::string& path) {
