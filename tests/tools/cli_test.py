@@ -52,8 +52,9 @@ def make_tree(tmp):
     return tree
 
 
-def long_path(tmp):
-    """A file below a chain of folders longer than PATH_MAX (4096)."""
+def long_path(tmp, content):
+    """A file holding content below a chain of folders longer than PATH_MAX
+    (4096); returns the top folder and the file's whole path."""
     root = os.path.join(tmp, "deep")
     os.mkdir(root)
     fd = os.open(root, os.O_RDONLY)
@@ -65,9 +66,9 @@ def long_path(tmp):
         fd = nfd
         depth += 1
     with open(os.open("inner.exe", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
-        f.write(b"MZ")
+        f.write(content)
     os.close(fd)
-    return root
+    return root, os.path.join(root, *["d" * 200] * depth, "inner.exe")
 
 
 def main():
@@ -84,7 +85,7 @@ def main():
         big = os.path.join(tmp, "big.bin")
         with open(big, "wb") as f:
             f.truncate(2 << 30)
-        deep = long_path(tmp)
+        deep, deep_file = long_path(tmp, open(esaprof, "rb").read())
         nopubdir = os.path.join(tmp, "module-no-index")
         fifopubdir = os.path.join(tmp, "module-fifo-index")
         for folder in (nopubdir, fifopubdir):
@@ -177,8 +178,11 @@ def main():
             ("info of a folder and of text", ["info", tree], 2,
              lambda o, e: any(l["path"] == notes and l["pe"] is False for l in json_lines(o))
              and any(l["path"] == plain and l["pe"] is True for l in json_lines(o))),
-            ("path longer than PATH_MAX is reported", ["scan", "-q", deep], 2,
-             lambda o, e: any(l.get("error", "").endswith("path too long") for l in json_lines(o))),
+            ("path longer than PATH_MAX inside a walked tree is scanned", ["scan", "-q", "-j", "2", deep], 1,
+             lambda o, e: len(deep_file) > 4096 and [(l["path"], l["detections"][0]["record_id"])
+                                                     for l in json_lines(o)] == [(deep_file, 10114)]),
+            ("path longer than PATH_MAX named is reported", ["scan", "-q", deep_file], 2,
+             lambda o, e: json_lines(o)[0]["error"] == "path too long"),
         ]
         for case in cases:
             name, args, status, test = case[:4]

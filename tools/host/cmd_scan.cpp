@@ -85,7 +85,7 @@ class Scanner {
     Scanned out;
     PutPath(out.line, visit.path);
     std::vector<recordeval::Detection> detections;
-    if (visit.error.empty()) visit.error = Evaluate(files, visit.path, out, detections);
+    if (visit.error.empty()) visit.error = Evaluate(files, visit.OpenPath(), out, detections);
     if (!visit.error.empty()) {
       out.error = true;
       out.line["error"] = visit.error;

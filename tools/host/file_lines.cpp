@@ -12,7 +12,7 @@ int RunFileLines(Engine& engine, const std::vector<std::string>& paths, const De
     Json line;
     PutPath(line, visit.path);
     if (visit.error.empty()) {
-      OpenFile file(engine.Files(), visit.path);
+      OpenFile file(engine.Files(), visit.OpenPath());
       if (file.ok()) describe(file, line);
       else visit.error = file.error();
     }
