@@ -85,6 +85,18 @@ def main():
         big = os.path.join(tmp, "big.bin")
         with open(big, "wb") as f:
             f.truncate(2 << 30)
+        # Entry points at and above 0x80000000, and headers that end at the signature.
+        entry = {}
+        with open(plain, "rb") as f:
+            image = f.read()
+        lfanew = int.from_bytes(image[0x3C:0x40], "little")
+        for rva in (0x80000000, 0xFFFFFFFF):
+            entry[rva] = os.path.join(tmp, "entry-%x.exe" % rva)
+            with open(entry[rva], "wb") as f:
+                f.write(image[:lfanew + 40] + rva.to_bytes(4, "little") + image[lfanew + 44:])
+        signature_only = os.path.join(tmp, "signature-only.exe")
+        with open(signature_only, "wb") as f:
+            f.write(image[:lfanew + 4])
         deep, deep_file = long_path(tmp, open(esaprof, "rb").read())
         nopubdir = os.path.join(tmp, "module-no-index")
         fifopubdir = os.path.join(tmp, "module-fifo-index")
@@ -176,8 +188,15 @@ def main():
             ("non-UTF-8 path recovered exactly", ["scan", "-q", latin1], 0,
              lambda o, e: base64.b64decode(json_lines(o)[0]["path_bytes"]) == latin1),
             ("info of a folder and of text", ["info", tree], 2,
-             lambda o, e: any(l["path"] == notes and l["pe"] is False for l in json_lines(o))
-             and any(l["path"] == plain and l["pe"] is True for l in json_lines(o))),
+             lambda o, e: {"path": notes, "size": 14, "pe": False} in json_lines(o)
+             and any(l["path"] == plain and l["pe"] is True and l["sections"] for l in json_lines(o))),
+            ("info of files that are not PE images", ["info", notes, os.path.join(tree, "empty.bin")], 0,
+             lambda o, e: [set(l) for l in json_lines(o)] == [{"path", "size", "pe"}] * 2
+             and not any(l["pe"] for l in json_lines(o))),
+            ("entry points as unsigned numbers, null when unreadable",
+             ["info", entry[0x80000000], entry[0xFFFFFFFF], signature_only], 0,
+             lambda o, e: [(l["pe"], l["entry_point_rva"]) for l in json_lines(o)] ==
+             [(True, 0x80000000), (True, 0xFFFFFFFF), (True, None)]),
             ("path longer than PATH_MAX inside a walked tree is scanned", ["scan", "-q", "-j", "2", deep], 1,
              lambda o, e: len(deep_file) > 4096 and [(l["path"], l["detections"][0]["record_id"])
                                                      for l in json_lines(o)] == [(deep_file, 10114)]),
