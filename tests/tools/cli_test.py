@@ -118,6 +118,8 @@ def main():
             ("subcommand -h", ["info", "-h"], 0, lambda o, e: b"PATH" in o),
             ("version", ["-V"], 0, lambda o, e: b"detection records: 126" in o
              and b"publisher index entries: " in o),
+            ("version after a command", ["scan", "--version"], 0,
+             lambda o, e: b"detection records: 126" in o),
             ("no command", [], 2, None),
             ("unknown option", ["scan", "--bogus", plain], 2, None),
             ("unknown command", ["frobnicate"], 2, None),

@@ -66,8 +66,12 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    int status = app.exit(error);
-    return status == 0 ? kExitClean : kExitError;
+    // --version after a command stands on its own, as --help does: the
+    // command's missing arguments are no error then.
+    if (!version || dynamic_cast<const CLI::RequiredError*>(&error) == nullptr) {
+      int status = app.exit(error);
+      return status == 0 ? kExitClean : kExitError;
+    }
   }
   if (help->parsed()) {
     if (helpTopic.empty()) {
