@@ -13,6 +13,8 @@ blocks fails the row instead of hanging the suite.
 import base64
 import json
 import os
+import pty
+import select
 import shutil
 import signal
 import subprocess
@@ -229,6 +231,10 @@ def main():
               "status %d" % result.returncode)
 
         interrupted(tmp, tree)
+        terminal(tree, len(tree_lines))
+        streaming(plain)
+        flat_memory(tmp, plain)
+        installed(tmp, esaprof)
         pubdir(tmp)
     if failures:
         sys.exit("\n".join(failures))
@@ -255,6 +261,87 @@ def interrupted(tmp, tree):
         json_lines(data)
     except ValueError as error:
         check("interrupted scan", False, "half a line: %s" % error)
+
+
+def terminal(tree, files):
+    """The progress line and the summary go to standard error when it is a
+    terminal; -q silences both; a pipe gets the summary alone."""
+    for args, progress, summary in ((["scan", tree], True, True), (["scan", "-q", tree], False, False)):
+        master, slave = pty.openpty()
+        with subprocess.Popen([TOOL] + args, stdout=subprocess.DEVNULL, stderr=slave) as process:
+            os.close(slave)
+            seen = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # EIO once the tool has exited and closed the terminal
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            process.wait(TIMEOUT)
+        os.close(master)
+        check("terminal %s progress" % args, (b"\r\x1b[K1 files, " in seen and b" files/s, " in seen)
+              == progress, repr(seen[-300:]))
+        check("terminal %s summary" % args, (b"heurscan: %d files, " % files in seen) == summary,
+              repr(seen[-300:]))
+    piped = run(["scan", tree])
+    check("summary on a pipe", b"heurscan: %d files, " % files in piped.stderr
+          and b"\r" not in piped.stderr, repr(piped.stderr))
+
+
+def streaming(plain):
+    """The first line comes out while the list on standard input is still open."""
+    with subprocess.Popen([TOOL, "scan", "-q", "-j", "4", "-"], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as process:
+        process.stdin.write((plain + "\n").encode())
+        process.stdin.flush()
+        ready, _, _ = select.select([process.stdout], [], [], TIMEOUT)
+        line = process.stdout.readline() if ready else b""
+        process.stdin.close()
+        process.wait(TIMEOUT)
+    check("streaming", line and json.loads(line)["path"] == plain, repr(line))
+
+
+def peak_kib(args):
+    with subprocess.Popen([TOOL] + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as process:
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+    return usage.ru_maxrss
+
+
+def flat_memory(tmp, plain):
+    """Peak memory does not grow with the number of files walked: hard links
+    of one file, 1,000 against 30,000 in folders of 1,000."""
+    trees = {}
+    for count in (1000, 30000):
+        trees[count] = os.path.join(tmp, "links-%d" % count)
+        for i in range(count):
+            folder = os.path.join(trees[count], "d%d" % (i // 1000))
+            if i % 1000 == 0:
+                os.makedirs(folder)
+            os.link(plain, os.path.join(folder, "f%d.exe" % i))
+    small, large = (peak_kib(["scan", "-q", "-j", "2", trees[n]]) for n in (1000, 30000))
+    check("flat memory", large <= small * 1.1, "%d KiB for 30,000 files, %d KiB for 1,000" % (large, small))
+    for count in trees:
+        shutil.rmtree(trees[count])
+
+
+def installed(tmp, esaprof):
+    """cmake --install gives a heurscan that finds its module without the build tree."""
+    prefix = os.path.join(tmp, "prefix")
+    subprocess.run(["cmake", "--install", os.environ["VX_BUILD_DIR"], "--prefix", prefix],
+                   check=True, capture_output=True, timeout=TIMEOUT)
+    tool = os.path.join(prefix, "bin", "heurscan")
+    env = {k: v for k, v in os.environ.items() if k != "VX_MODULE_DIR"}
+    version = subprocess.run([tool, "--version"], capture_output=True, env=env, timeout=TIMEOUT)
+    check("installed --version", version.returncode == 0 and
+          ("module directory: %s/lib/heurscan/module/" % prefix).encode() in version.stdout,
+          repr(version.stdout + version.stderr))
+    scan = subprocess.run([tool, "scan", "-q", esaprof], capture_output=True, env=env, timeout=TIMEOUT,
+                          cwd=tmp)
+    check("installed scan", scan.returncode == 1 and b'"record_id":10114' in scan.stdout,
+          repr(scan.stdout + scan.stderr))
 
 
 def pubdir(tmp):
