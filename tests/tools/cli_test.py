@@ -17,6 +17,7 @@ import pty
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -47,6 +48,9 @@ def make_tree(tmp):
     tree = os.path.join(tmp, "tree")
     subprocess.run([FIXTURES, tree], check=True)
     os.mkfifo(os.path.join(tree, "fifo"))
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(os.path.join(tmp, "socket"))
+    listener.close()
     os.symlink("missing-target", os.path.join(tree, "dangling"))
     os.symlink("loop-b", os.path.join(tmp, "loop-a"))
     os.symlink("loop-a", os.path.join(tmp, "loop-b"))
@@ -141,6 +145,9 @@ def main():
                                              "detections": []}]),
             ("FIFO named", ["scan", "-q", fifo], 2,
              lambda o, e: json_lines(o)[0]["error"] == "not a regular file (fifo)"),
+            ("socket and device named", ["scan", "-q", os.path.join(tmp, "socket"), "/dev/null"], 2,
+             lambda o, e: [l["error"] for l in json_lines(o)] ==
+             ["not a regular file (socket)", "not a regular file (character device)"]),
             ("dangling link named", ["scan", "-q", os.path.join(tree, "dangling")], 2,
              lambda o, e: json_lines(o)[0]["error"] == "dangling symbolic link"),
             ("link loop named", ["scan", "-q", os.path.join(tmp, "loop-a")], 2,
