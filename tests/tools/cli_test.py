@@ -311,7 +311,12 @@ def streaming(plain):
 
 
 def peak_kib(args):
-    with subprocess.Popen([TOOL] + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as process:
+    # In a sanitizer build freed memory waits in a quarantine that grows with
+    # the work done; without one the peak is the program's own.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env = dict(os.environ, ASAN_OPTIONS=asan + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+    with subprocess.Popen([TOOL] + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          env=env) as process:
         _, status, usage = os.wait4(process.pid, 0)
         process.returncode = os.waitstatus_to_exitcode(status)
     return usage.ru_maxrss
