@@ -119,7 +119,10 @@ def main():
         # (name, arguments, exit status, check of (stdout, stderr) or None, stdin)
         cases = [
             ("tool help", ["--help"], 0, lambda o, e: b"Exit status: 0" in o and b"scan" in o),
-            ("help command", ["help", "scan"], 0, lambda o, e: b"--jobs" in o),
+            ("help command", ["help", "scan"], 0,
+             lambda o, e: b"--jobs" in o and b"Usage: heurscan scan " in o),
+            ("help alone is the tool's help", ["help"], 0,
+             lambda o, e: b"Exit status: 0" in o and b"Usage: heurscan [OPTIONS]" in o),
             ("subcommand help", ["scan", "--help"], 0, lambda o, e: b"--only-detected" in o),
             ("subcommand -h", ["info", "-h"], 0, lambda o, e: b"PATH" in o),
             ("version", ["-V"], 0, lambda o, e: b"detection records: 126" in o
@@ -231,11 +234,12 @@ def main():
                 result.stderr += repr(error).encode()
             check(name, ok, "stdout %s stderr %s" % (result.stdout[:600], result.stderr[-400:]))
 
-        # A write that fails ends the run with exit status 2.
-        with open("/dev/full", "wb") as full:
-            result = run(["scan", "-q", plain], stdout=full)
-        check("output to /dev/full", result.returncode == 2 and b"cannot write" in result.stderr,
-              "status %d" % result.returncode)
+        # A write that fails ends the run with exit status 2, help and version texts too.
+        for args in (["scan", "-q", plain], ["info", plain], ["--help"], ["help", "scan"], ["scan", "-V"]):
+            with open("/dev/full", "wb") as full:
+                result = run(args, stdout=full)
+            check("output of %s to /dev/full" % args, result.returncode == 2
+                  and b"cannot write" in result.stderr, "status %d" % result.returncode)
 
         interrupted(tmp, tree)
         terminal(tree, len(tree_lines))
