@@ -242,7 +242,7 @@ def main():
                   and b"cannot write" in result.stderr, "status %d" % result.returncode)
 
         interrupted(tmp, tree)
-        terminal(tree, len(tree_lines))
+        terminal(tree, len(tree_lines), esaprof, plain)
         streaming(plain)
         flat_memory(tmp, plain)
         installed(tmp, esaprof)
@@ -274,24 +274,32 @@ def interrupted(tmp, tree):
         check("interrupted scan", False, "half a line: %s" % error)
 
 
-def terminal(tree, files):
+def at_terminal(args, stdout_too=False):
+    """What a terminal receives from the tool's standard error (and output)."""
+    master, slave = pty.openpty()
+    with subprocess.Popen([TOOL] + args, stdout=slave if stdout_too else subprocess.DEVNULL,
+                          stderr=slave) as process:
+        os.close(slave)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # EIO once the tool has exited and closed the terminal
+                break
+            if not chunk:
+                break
+            seen += chunk
+        process.wait(TIMEOUT)
+    os.close(master)
+    return seen
+
+
+def terminal(tree, files, esaprof, plain):
     """The progress line and the summary go to standard error when it is a
-    terminal; -q silences both; a pipe gets the summary alone."""
+    terminal; -q silences both; a pipe gets the summary alone; results on the
+    same terminal are never written into the progress line."""
     for args, progress, summary in ((["scan", tree], True, True), (["scan", "-q", tree], False, False)):
-        master, slave = pty.openpty()
-        with subprocess.Popen([TOOL] + args, stdout=subprocess.DEVNULL, stderr=slave) as process:
-            os.close(slave)
-            seen = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:  # EIO once the tool has exited and closed the terminal
-                    break
-                if not chunk:
-                    break
-                seen += chunk
-            process.wait(TIMEOUT)
-        os.close(master)
+        seen = at_terminal(args)
         check("terminal %s progress" % args, (b"\r\x1b[K1 files, " in seen and b" files/s, " in seen)
               == progress, repr(seen[-300:]))
         check("terminal %s summary" % args, (b"heurscan: %d files, " % files in seen) == summary,
@@ -299,6 +307,12 @@ def terminal(tree, files):
     piped = run(["scan", tree])
     check("summary on a pipe", b"heurscan: %d files, " % files in piped.stderr
           and b"\r" not in piped.stderr, repr(piped.stderr))
+    # The screen shows, on each line, what follows the last erase of the line.
+    seen = at_terminal(["scan", "--format", "text", esaprof, plain], stdout_too=True)
+    shown = [line.split(b"\r\x1b[K")[-1].rstrip(b"\r").decode() for line in seen.split(b"\n")]
+    check("results and progress on one terminal",
+          shown[:2] == [esaprof + ": TrojanDownloader.Esaprof.A114 FOUND", plain + ": OK"]
+          and shown[2].startswith("heurscan: 2 files, ") and b"\r\x1b[K1 files, " in seen, repr(seen))
 
 
 def streaming(plain):
