@@ -176,6 +176,12 @@ def main():
             ("stdin list, NUL-separated", ["scan", "-q", "-j", "1", "-0", "-"], 1,
              lambda o, e: [l["path"] for l in json_lines(o)] == [plain, esaprof],
              (plain + "\0" + esaprof + "\0").encode()),
+            ("stdin list, NUL-separated, in realtype and info", ["realtype", "-0", "-"], 0,
+             lambda o, e: [l["path"] for l in json_lines(o)] == [plain, notes],
+             (plain + "\0" + notes + "\0").encode()),
+            ("stdin list in info", ["info", "--null", "-"], 0,
+             lambda o, e: json_lines(o) == [{"path": notes, "size": 14, "pe": False}],
+             (notes + "\0").encode()),
             ("--exclude", ["scan", "-q", "--exclude", "*.exe", "--exclude", "fifo", tree], 0,
              lambda o, e: not any(l["path"].endswith((".exe", "fifo")) for l in json_lines(o))
              and any(l["path"] == notes for l in json_lines(o))),

@@ -180,11 +180,9 @@ Json Clr(PeImage* image) {
 }
 
 std::function<int(Engine&)> DefineInfo(CLI::App& command) {
-  auto paths = std::make_shared<std::vector<std::string>>();
-  command.add_option("PATH", *paths, "files or folders (walked recursively); - reads paths from stdin")
-      ->required();
-  return [paths](Engine& engine) {
-    return RunFileLines(engine, *paths, [](OpenFile& file, Json& line) {
+  auto arguments = AddFileArguments(command);
+  return [arguments](Engine& engine) {
+    return RunFileLines(engine, *arguments, [](OpenFile& file, Json& line) {
       recordeval::ScannedFile scanned(file.files(), file.handle(), file.size());
       line["size"] = file.size();
       line["pe"] = scanned.isPe();
