@@ -347,8 +347,9 @@ def peak_kib(args):
 
 
 def flat_memory(tmp, plain):
-    """Peak memory does not grow with the number of files walked: hard links
-    of one file, 1,000 against 30,000 in folders of 1,000."""
+    """Peak memory does not grow with the number of files walked: 1,000
+    against 30,000 files in folders of 1,000, each folder hard links of one
+    copy (a file system caps the links to one file)."""
     trees = {}
     for count in (1000, 30000):
         trees[count] = os.path.join(tmp, "links-%d" % count)
@@ -356,7 +357,10 @@ def flat_memory(tmp, plain):
             folder = os.path.join(trees[count], "d%d" % (i // 1000))
             if i % 1000 == 0:
                 os.makedirs(folder)
-            os.link(plain, os.path.join(folder, "f%d.exe" % i))
+                source = os.path.join(folder, "f%d.exe" % i)
+                shutil.copy(plain, source)
+                continue
+            os.link(source, os.path.join(folder, "f%d.exe" % i))
     small, large = (peak_kib(["scan", "-q", "-j", "2", trees[n]]) for n in (1000, 30000))
     check("flat memory", large <= small * 1.1, "%d KiB for 30,000 files, %d KiB for 1,000" % (large, small))
     for count in trees:
