@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <iostream>
 
 #include "tools/host/open_file.h"
 
@@ -22,9 +21,17 @@ std::string Join(const std::string& folder, const std::string& name) {
   return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// The next path of a list on standard input; false at its end.
+// The next path of a list on standard input; false at its end. Read with
+// getdelim: a path per call, where std::cin, kept in step with stdio, takes
+// the list a character at a time.
 bool NextListed(bool nullSeparated, std::string* path) {
-  if (!std::getline(std::cin, *path, nullSeparated ? '\0' : '\n')) return false;
+  static char* buffer = nullptr;
+  static size_t capacity = 0;
+  const char delimiter = nullSeparated ? '\0' : '\n';
+  ssize_t n = getdelim(&buffer, &capacity, delimiter, stdin);
+  if (n < 0) return false;
+  path->assign(buffer, size_t(n));
+  if (!path->empty() && path->back() == delimiter) path->pop_back();
   if (!nullSeparated && !path->empty() && path->back() == '\r') path->pop_back();
   return true;
 }
