@@ -110,8 +110,14 @@ struct Counters {
       permissionsCalls{0}, windowBytesLoaded{0};
 };
 Counters gCounters;
+// The counters run from the first ZazavozTestResetCounters on: a shared
+// atomic add on every read, seek and tell was an eighth of a scan's own CPU
+// time, paid by every process for the few that count.
+std::atomic<bool> gCounting{false};
 
-void Count(std::atomic<uint32_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+void Count(std::atomic<uint32_t>& counter, uint32_t by = 1) {
+  if (gCounting.load(std::memory_order_relaxed)) counter.fetch_add(by, std::memory_order_relaxed);
+}
 
 // ---- counted system calls ----
 
@@ -260,7 +266,7 @@ bool LoadWindow(Handle& h, int64_t at, int64_t needed) {
   if (count <= 0) return true;
   int64_t got = ReadFully(h.fd, h.window, count, start);
   if (got < 0) return false;
-  gCounters.windowBytesLoaded.fetch_add(uint32_t(got), std::memory_order_relaxed);
+  Count(gCounters.windowBytesLoaded, uint32_t(got));
   h.windowStart = start;
   h.windowBytes = got;
   return true;
@@ -529,6 +535,7 @@ void ZazavozTestResetCounters(void) {
         &gCounters.truncateCalls, &gCounters.lengthCalls, &gCounters.existsCalls,
         &gCounters.deleteCalls, &gCounters.permissionsCalls, &gCounters.windowBytesLoaded})
     c->store(0);
+  gCounting.store(true);
 }
 
 int32_t ZazavozTestOpenHandles(void) { return gOpenHandles.load(); }

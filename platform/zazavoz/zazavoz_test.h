@@ -24,6 +24,8 @@ struct ZazavozCounters {
 };
 
 void ZazavozTestCounters(ZazavozCounters* out);
+// Zeroes the counters and starts them: until the first call they stay at 0,
+// so that a process that never counts pays nothing for them.
 void ZazavozTestResetCounters(void);
 // Open handles across all objects.
 int32_t ZazavozTestOpenHandles(void);
