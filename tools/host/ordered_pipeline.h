@@ -38,9 +38,10 @@ class OrderedPipeline {
       return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return submitted_ - emitted_ < window_; });
+    room_.wait(lock, [&] { return submitted_ - emitted_ < window_; });
     queue_.emplace_back(submitted_++, std::move(item));
-    changed_.notify_all();
+    lock.unlock();
+    queued_.notify_one();
   }
 
   // Waits until every submitted item was emitted.
@@ -49,7 +50,7 @@ class OrderedPipeline {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
     }
-    changed_.notify_all();
+    queued_.notify_all();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
   }
@@ -58,7 +59,7 @@ class OrderedPipeline {
   void Loop(int worker) {
     for (;;) {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      queued_.wait(lock, [&] { return closing_ || !queue_.empty(); });
       if (queue_.empty()) return;
       auto [sequence, item] = std::move(queue_.front());
       queue_.pop_front();
@@ -66,14 +67,23 @@ class OrderedPipeline {
       Out result = work_(worker, item);
       lock.lock();
       done_.emplace(sequence, std::move(result));
-      // Whoever completes the oldest outstanding item emits the run of
-      // finished items behind it; emitting under the lock keeps the order.
+      // One thread at a time emits the run of finished items from the
+      // oldest outstanding one on, which keeps the order; it emits with the
+      // lock released, so that the other workers take and finish items
+      // while a line is written. An item finished meanwhile is found by the
+      // emitter when it looks again.
+      if (emitting_) continue;
+      emitting_ = true;
       while (!done_.empty() && done_.begin()->first == emitted_) {
-        emit_(done_.begin()->second);
+        Out next = std::move(done_.begin()->second);
         done_.erase(done_.begin());
+        lock.unlock();
+        emit_(next);
+        lock.lock();
         ++emitted_;
+        room_.notify_one();
       }
-      changed_.notify_all();
+      emitting_ = false;
     }
   }
 
@@ -82,11 +92,13 @@ class OrderedPipeline {
   Work work_;
   Emit emit_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable queued_;  // an item to take, or closing
+  std::condition_variable room_;    // the window has room for the producer
   std::deque<std::pair<uint64_t, In>> queue_;
   std::map<uint64_t, Out> done_;
   uint64_t submitted_ = 0;
   uint64_t emitted_ = 0;
   bool closing_ = false;
+  bool emitting_ = false;  // a worker is emitting; the others leave it to it
   std::vector<std::thread> threads_;
 };

@@ -4,6 +4,7 @@
 // write is remembered; the command then ends with exit status 2.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "tools/host/json.h"
@@ -23,7 +24,8 @@ class LineOutput {
   static std::string Dump(const Json& value);
 
  private:
-  bool failed_ = false;
+  // Read by the walk's thread while a scan worker writes the lines.
+  std::atomic<bool> failed_{false};
 };
 
 // The process's one standard output.
