@@ -18,6 +18,8 @@
 ;   KEY
 ;   BIAS_F1, BIAS_F2, BIAS_ADD, BIAS_FROM, BIAS_LESS
 ;                                  bias = BIAS_FROM - (BIAS_F1 x BIAS_F2 + BIAS_ADD) - BIAS_LESS
+;   BIAS_ONE_FACTOR                1: edi cleared by xor instead of loaded with BIAS_F2
+;                                  (the second factor is then 0)
 ;   TAIL                           1 to 4: which of the four tails (a to d)
 ;   TAIL_0, TAIL_1, TAIL_2         the tail's terms: their sum less ANCHOR is
 ;                                  the restore routine's offset in the body
@@ -36,7 +38,11 @@ BITS 32
 ; The bias arithmetic and the tail, in the order TAIL_FIRST picks.
 %macro BIAS 0
         mov esi, BIAS_F1                ; the bias: two factors,
+%if BIAS_ONE_FACTOR
+        xor edi, edi                    ; the second factor 0, not loaded
+%else
         mov edi, BIAS_F2
+%endif
         imul esi, edi                   ; 0F AF F7
         add esi, strict dword BIAS_ADD  ; plus a constant,
         mov eax, BIAS_FROM              ; taken from one value,
