@@ -79,6 +79,8 @@ const SampleCase kSamples[] = {
     // One factor found (a setting short) fails only at the window's end.
     {"the bias's second factor cleared, not loaded",
      With([](InfectorModel& m) { m.biasOneFactor = true; }), {}},
+    {"the bias's last term 15 records back, before the ret",
+     With([](InfectorModel& m) { m.biasLessEarly = true; m.loopPadding = 6; }), {}},
 };
 
 TEST_F(InfectorAnalysis, RecoversTheChosenValuesOfEverySample) {
@@ -117,6 +119,8 @@ TEST_F(InfectorAnalysis, CleanHostsAndBrokenProloguesAreRefused) {
       // The count is then no hit, the decryption loop's loads two: no third hit.
       {"the loop's count 0x2000", With([](InfectorModel& m) { m.loopCount = 0x2000; })},
       {"the loop's count 0x10000", With([](InfectorModel& m) { m.loopCount = 0x10000; })},
+      {"the bias's last term 16 records back",
+       With([](InfectorModel& m) { m.biasLessEarly = true; m.loopPadding = 7; })},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);

@@ -30,6 +30,9 @@
 ;   LOOP_PADDING, BIAS_PADDING     one-byte nops before the loop's ret, and between
 ;                                  that ret and the bias arithmetic
 ;   TAIL_FIRST                     1: the tail comes before the bias arithmetic
+;   BIAS_LESS_EARLY                1: BIAS_LESS is loaded right after the loop, before
+;                                  the ret (9 + LOOP_PADDING + BIAS_PADDING records
+;                                  before the sub that takes it)
 ;   ANCHOR_RESET                   1: a first anchor, discarded by a call through a
 ;                                  register, before the real one; 2: the call and
 ;                                  no real anchor after it; 0: neither
@@ -48,7 +51,9 @@ BITS 32
         mov eax, BIAS_FROM              ; taken from one value,
         sub eax, esi
         mov edx, eax                    ; moved,
+%if !BIAS_LESS_EARLY
         mov ecx, BIAS_LESS              ; and less another
+%endif
         sub edx, ecx
 %endmacro
 
@@ -129,6 +134,9 @@ decrypt:
         test ecx, ecx
 %endif
         jnz .next
+%if BIAS_LESS_EARLY
+        mov ecx, BIAS_LESS              ; the bias's last term, loaded before the ret
+%endif
 %rep LOOP_PADDING
         nop
 %endrep
