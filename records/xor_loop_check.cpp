@@ -253,9 +253,6 @@ int32_t XorLoopCheck(RECORD_CHECK_PARAMETERS) {
   if (!ImageSectionHeader(image, 0, &first)) return 0;
   BlockBuffer buffer;
   if (!buffer.bytes) return 0;
-  // Files past 2 GiB are read within their first 2 GiB.
-  const int32_t size = fileSize > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX
-                                                                   : static_cast<int32_t>(fileSize);
-  const Scan scan = {object, handle, size, image, buffer.bytes};
+  const Scan scan = {object, handle, FileSizeForReads(fileSize), image, buffer.bytes};
   return RunXorLoopCheck(scan, first.PointerToRawData);
 }

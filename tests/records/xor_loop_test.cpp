@@ -271,6 +271,18 @@ TEST(XorLoopCheck, TakesOneBufferAndEndsWithZeroWithoutIt) {
   EXPECT_EQ(ZvTestAllocationCount(), 0);
 }
 
+// ReadAt takes a signed bound: a file size past 2 GiB (argument 4 is
+// unsigned) still lets every read below 2 GiB through.
+TEST(XorLoopCheck, FileSizesPast2GiBStillReadTheFile) {
+  OpenImage open(vxtest::BuildXorLoopFile(vxtest::PositiveXorLoopFixture()));
+  for (uint32_t size : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(XorLoopCheck(0, open.file.object, open.file.handle, size, 0, 0, 0,
+                           open.model.image(), 0, 6978, 0, nullptr, 0, 0, 0, 0, 0),
+              1)
+        << size;
+  }
+}
+
 // The entropy written out another way: log2(n) - sum(c log2 c) / n, in long
 // double.
 double ReferenceEntropy(const Bytes& bytes) {
