@@ -161,6 +161,26 @@ TEST(XorLoopCheck, VerdictsOverTheFixtureTable) {
          f.decoder->head = 900;  // 3,600 bytes of pairs: the loop lies in the next block
        },
        1, 2},
+      // The re-read needs more than 224 pairs at B - 10: with a loop behind
+      // the block, 224 pairs end the search there, 225 read the target again.
+      {"224 pairs at B - 10, the loop behind the block: no re-read",
+       [](auto& f) {
+         f.blocks = 2;
+         AimCall(f, kFarFromHere - 1);
+         f.pairRuns = {{kFarFromHere - 1, 224}};
+         f.decoder->head = 0;
+         f.decoderAt = B + 0x100;
+       },
+       0, 1},
+      {"225 pairs at B - 10: re-read, the loop found behind them",
+       [](auto& f) {
+         f.blocks = 2;
+         AimCall(f, kFarFromHere - 1);
+         f.pairRuns = {{kFarFromHere - 1, 225}};
+         f.decoder->head = 0;
+         f.decoderAt = B + 0x100;
+       },
+       1, 2},
       {"the same decoder read from the file at once",
        [](auto& f) {
          f.blocks = 2;
