@@ -1,8 +1,10 @@
 #!/bin/sh
 # test.sh: installs what is missing, builds the optimised, the sanitizer
-# (ASan + UBSan) and the fuzzing configurations, runs each fuzzer for a
-# bounded time, then every test in both g++ configurations. The last lines
-# are CTest's own summary. Exit status 0 only when everything passed.
+# (ASan + UBSan) and the fuzzing configurations, runs the fuzzers at once for
+# a bounded time, then every test in both g++ configurations (both include the
+# allocation-failure sweep and the many-thread scan; the optimised one also
+# runs that scan under Valgrind's DRD race detector). The last lines are
+# CTest's own summary. Exit status 0 only when everything passed.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -16,8 +18,11 @@ sh "$root/scripts/build.sh" sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_SANI
 CXX=clang++ CC=clang sh "$root/scripts/build.sh" fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVX_FUZZ=ON -DVX_TESTS=OFF -DVX_BENCH=OFF -DVX_FUZZ_SECONDS="${VX_FUZZ_SECONDS:-60}" || exit 1
 
-echo "== fuzzers (bounded runs) =="
-(cd "$root/build/fuzz" && ctest --output-on-failure) || status=1
+# Every fuzzer runs for its bounded wall-clock time, all of them at once: on
+# two cores the whole set still takes one fuzzer's time, not the sum.
+echo "== fuzzers (bounded runs, in parallel) =="
+fuzzers=$(cd "$root/build/fuzz" && ctest -N | grep -c 'Test *#')
+(cd "$root/build/fuzz" && ctest --output-on-failure -j"$fuzzers") || status=1
 echo "== tests: sanitizer build =="
 (cd "$root/build/sanitize" && ctest --output-on-failure -j"$jobs") || status=1
 echo "== tests: optimised build =="

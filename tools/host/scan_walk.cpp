@@ -1,11 +1,14 @@
 #include "tools/host/scan_walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <iostream>
 
@@ -66,19 +69,30 @@ void Walker::Argument(const std::string& argument, const Sink& sink) {
     }
     return;
   }
-  if (S_ISDIR(st.st_mode)) {
-    folders_.assign(1, {uint64_t(st.st_dev), uint64_t(st.st_ino)});
-    Folder(argument, sink);
-    folders_.clear();
-  } else {
+  if (!S_ISDIR(st.st_mode)) {
     sink({argument, ""});
+    return;
   }
+  int fd = open(argument.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    sink({argument, "cannot read folder: " + OpenFailure(argument, errno)});
+    return;
+  }
+  folders_.assign(1, {uint64_t(st.st_dev), uint64_t(st.st_ino)});
+  Folder(fd, argument, sink);
+  folders_.clear();
 }
 
-void Walker::Folder(const std::string& folder, const Sink& sink) {
-  DIR* dir = opendir(folder.c_str());
+void Walker::Folder(int fd, const std::string& folder, const Sink& sink) {
+  // The names are read through a second descriptor, since closedir closes
+  // the one it was given and fd stays the base of every entry below.
+  int listFd = dup(fd);
+  DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
   if (!dir) {
-    sink({folder, "cannot read folder: " + OpenFailure(folder, errno)});
+    int error = errno;
+    if (listFd >= 0) close(listFd);
+    close(fd);
+    sink({folder, "cannot read folder: " + OpenFailure(folder, error)});
     return;
   }
   // One folder's names are held at a time, for the order; never the tree's.
@@ -91,45 +105,71 @@ void Walker::Folder(const std::string& folder, const Sink& sink) {
   int readError = errno;
   closedir(dir);
   if (readError) {
+    close(fd);
     sink({folder, "cannot read folder: " + OpenFailure(folder, readError)});
     return;
   }
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    std::string path = Join(folder, name);
-    if (Excluded(path)) {
-      ++counts_.excluded;
-      continue;
-    }
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      sink({path, OpenFailure(path, errno)});
-      continue;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (!options_.followSymlinks) {
-        ++counts_.skippedLinks;
-        continue;
-      }
-      if (stat(path.c_str(), &st) != 0) {
-        int error = errno;
-        sink({path, error == ENOENT ? "dangling symbolic link" : OpenFailure(path, error)});
-        continue;
-      }
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      sink({path, ""});
-      continue;
-    }
-    std::pair<uint64_t, uint64_t> id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    if (std::find(folders_.begin(), folders_.end(), id) != folders_.end()) {
-      sink({path, "symbolic link loop"});
-      continue;
-    }
-    folders_.push_back(id);
-    Folder(path, sink);
-    folders_.pop_back();
+  for (const std::string& name : names) Entry(fd, name, Join(folder, name), sink);
+  close(fd);
+}
+
+void Walker::Entry(int folderFd, const std::string& name, const std::string& path, const Sink& sink) {
+  if (Excluded(path)) {
+    ++counts_.excluded;
+    return;
   }
+  struct stat st;
+  if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    sink({path, OpenFailure(path, errno)});
+    return;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (!options_.followSymlinks) {
+      ++counts_.skippedLinks;
+      return;
+    }
+    if (fstatat(folderFd, name.c_str(), &st, 0) != 0) {
+      int error = errno;
+      sink({path, error == ENOENT ? "dangling symbolic link" : OpenFailure(path, error)});
+      return;
+    }
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (path.size() < PATH_MAX) {
+      sink({path, ""});
+      return;
+    }
+    // Too long for one open: opened here, relative to its folder, without
+    // blocking (a FIFO is refused by the scan's own open, as anywhere else).
+    int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      sink({path, OpenFailure(path, errno)});
+      return;
+    }
+    Visit visit{path, ""};
+    visit.opened = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+      close(*p);
+      delete p;
+    });
+    sink(std::move(visit));
+    return;
+  }
+  std::pair<uint64_t, uint64_t> id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  if (std::find(folders_.begin(), folders_.end(), id) != folders_.end()) {
+    sink({path, "symbolic link loop"});
+    return;
+  }
+  // A folder swapped for a link since the stat is not followed unless links are.
+  int fd = openat(folderFd, name.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options_.followSymlinks ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    sink({path, "cannot read folder: " + OpenFailure(path, errno)});
+    return;
+  }
+  folders_.push_back(id);
+  Folder(fd, path, sink);
+  folders_.pop_back();
 }
 
 }  // namespace scanwalk
