@@ -14,3 +14,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # beside them but each other.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
+# VX_WIN_DEPS: the prefix scripts/windows-deps.sh builds Zydis and GoogleTest
+# into.
+if(VX_WIN_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${VX_WIN_DEPS})
+endif()
+# Windows programs built here (the host tool making pubdir.inx, the tests) run
+# under wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)

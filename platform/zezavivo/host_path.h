@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/zezavivo/host_services.h"
+
 namespace hostpath {
 
 // Every backslash becomes a slash; nothing else changes.
@@ -38,18 +40,12 @@ inline std::string MapFilePath(const char* path) {
   return MapSeparators(view);
 }
 
-// The last component of a path, whichever separator precedes it.
-inline std::string_view LastComponent(std::string_view path) {
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 // A module path: separators mapped, and a last component "name.dll" (".dll"
 // in any case) becomes "libname.so", the name the build gives the shared
 // library. A bare ".dll" has no name and is left alone.
 inline std::string MapModulePath(std::string_view path) {
   std::string out = MapSeparators(path);
-  std::string_view last = LastComponent(out);
+  std::string_view last = hostsvc::LastComponent(out);
   if (last.size() > 4 && EndsWithDllNoCase(last)) {
     std::string name(last.substr(0, last.size() - 4));
     out.resize(out.size() - last.size());
