@@ -8,7 +8,8 @@ packages="g++-multilib cmake make clang libclang-rt-14-dev \
   libssl-dev:i386 python3 python3-pefile openssl osslsigncode nasm \
   nsis gcc-mingw-w64-i686-win32-runtime gcc-mingw-w64-x86-64-win32-runtime \
   gcc-mingw-w64-i686-posix-runtime gcc-mingw-w64-x86-64-posix-runtime \
-  gdb-mingw-w64-target libz-mingw-w64 libmono-cil-dev"
+  gdb-mingw-w64-target libz-mingw-w64 libmono-cil-dev \
+  g++-mingw-w64-i686-posix wine wine32 googletest dpkg-dev"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "bootstrap: run as root (it installs Debian packages)" >&2
@@ -17,6 +18,15 @@ fi
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
+  apt-get update
+fi
+
+# The Windows build compiles Zydis from Debian's source package
+# (scripts/windows-deps.sh), so apt needs the archive's source indexes: a list
+# of our own, the same archive and suites as the machine's binary sources.
+sources=/etc/apt/sources.list.d/voridev-deb-src.sources
+if [ ! -e "$sources" ] && [ -e /etc/apt/sources.list.d/debian.sources ]; then
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$sources"
   apt-get update
 fi
 

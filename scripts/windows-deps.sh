@@ -1,9 +1,11 @@
 #!/bin/sh
-# windows-deps.sh BUILD_DIR: builds, once, the libraries the Windows build
-# links statically with mingw-w64 i686 into BUILD_DIR/deps/prefix: Zydis and
-# Zycore from Debian's source packages of exactly the versions the Linux build
-# links (so both builds decode alike), and GoogleTest from Debian's googletest
-# sources. Nothing of it is committed; a finished prefix is kept and reused.
+# windows-deps.sh BUILD_DIR: the Windows part of the bootstrap. Builds, once,
+# the libraries the Windows build links statically with mingw-w64 i686, into
+# BUILD_DIR/deps/prefix: Zydis from Debian's source package of exactly the
+# version the Linux build links (so both builds decode alike), with the
+# Zycore headers of the installed libzycore-dev, and GoogleTest from Debian's
+# googletest sources. Nothing of it is committed; a finished prefix is kept
+# and reused.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$1"
@@ -18,13 +20,9 @@ zycore_version=$(dpkg-query -W -f='${Version}' libzycore-dev:i386)
 stamp="$prefix/.built-zydis-$zydis_version-zycore-$zycore_version"
 [ -e "$stamp" ] && exit 0
 
-# apt-get source needs the archive's source indexes: a file of our own beside
-# the machine's binary sources, the same archive and suites.
-sources=/etc/apt/sources.list.d/voridev-deb-src.sources
+# The source indexes come from the source list that scripts/bootstrap.sh sets
+# up; they are fetched here when that list is newer than the last update.
 if ! apt-get source --print-uris zydis="$zydis_version" >/dev/null 2>&1; then
-  if [ ! -e "$sources" ]; then
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$sources"
-  fi
   apt-get update >/dev/null
 fi
 

@@ -13,8 +13,10 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPATH="Z:$(echo "$build/module" | tr / '\\')"
 unset DISPLAY
+# The prefix is made once, by whichever program comes first.
 if [ ! -e "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
+  flock "$WINEPREFIX/.init.lock" sh -c \
+    '[ -e "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true'
 fi
 exec wine "$program" "$@"
