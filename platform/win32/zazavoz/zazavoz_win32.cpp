@@ -1,21 +1,15 @@
-// FileSdkLib on Windows: the same file-wrap object and the same process-wide
-// handle numbers as on POSIX (positive, from 1, shared by every object, open
-// after the object that opened them is deleted), over CreateFileA, ReadFile,
-// WriteFile and SetFilePointer. The position is the file pointer of the
+// FileSdkLib on Windows: the operations of the file-wrap object over
+// CreateFileA, ReadFile, WriteFile and SetFilePointerEx. The object, the
+// process-wide handle numbers and the counters are the same as on POSIX
+// (platform/zazavoz/sdk_core.h). The position is the file pointer of the
 // Windows handle itself; the system's own cache serves repeated header reads.
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <mutex>
-#include <new>
-#include <queue>
-#include <vector>
 
 #include "frame/file_wrap.h"
-#include "platform/zazavoz/zazavoz.h"
-#include "platform/zazavoz/zazavoz_test.h"
+#include "platform/zazavoz/sdk_core.h"
 
 namespace {
 
@@ -27,31 +21,14 @@ struct Handle {
   std::atomic<bool> open{false};
   HANDLE file = INVALID_HANDLE_VALUE;
   bool writable = false;
+
+  void Discard() { CloseHandle(file); }
 };
 
-// The table grows by whole chunks that never move, so a lookup needs no lock.
-constexpr int32_t kChunkSize = 256;
-constexpr int32_t kMaxChunks = 256;
-struct Chunk {
-  Handle slots[kChunkSize];
-};
-std::atomic<Chunk*> gChunks[kMaxChunks];
-std::mutex gTableMutex;
-int32_t gFreshSlot = 0;
-std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> gFreeSlots;
+sdk::HandleTable<Handle> gHandles;
 
-std::atomic<int32_t> gOpenHandles{0};
-std::atomic<int32_t> gLiveObjects{0};
-std::atomic<int32_t> gFailCreate{0};
-
-struct Counters {
-  std::atomic<uint32_t> readCalls{0}, seekCalls{0}, tellCalls{0}, writeCalls{0}, systemCalls{0},
-      openCalls{0}, closeCalls{0}, truncateCalls{0}, lengthCalls{0}, existsCalls{0}, deleteCalls{0},
-      permissionsCalls{0};
-};
-Counters gCounters;
-
-void Count(std::atomic<uint32_t>& counter) { counter.fetch_add(1, std::memory_order_relaxed); }
+using sdk::Count;
+using sdk::gCounters;
 
 // ---- counted system calls ----
 
@@ -72,39 +49,7 @@ int64_t SizeOf(HANDLE file) {
 
 // ---- the handle table ----
 
-Handle* Lookup(int32_t handle) {
-  if (handle < 1) return nullptr;
-  int32_t index = handle - 1;
-  if (index / kChunkSize >= kMaxChunks) return nullptr;
-  Chunk* c = gChunks[index / kChunkSize].load(std::memory_order_acquire);
-  if (!c) return nullptr;
-  Handle* h = &c->slots[index % kChunkSize];
-  return h->open.load(std::memory_order_acquire) ? h : nullptr;
-}
-
-int32_t InstallHandle(HANDLE file, bool writable) {
-  std::lock_guard<std::mutex> lock(gTableMutex);
-  int32_t index;
-  if (!gFreeSlots.empty()) {
-    index = gFreeSlots.top();
-    gFreeSlots.pop();
-  } else {
-    if (gFreshSlot >= kChunkSize * kMaxChunks) return -1;
-    index = gFreshSlot;
-    if (!gChunks[index / kChunkSize].load(std::memory_order_relaxed)) {
-      Chunk* c = new (std::nothrow) Chunk;
-      if (!c) return -1;
-      gChunks[index / kChunkSize].store(c, std::memory_order_release);
-    }
-    ++gFreshSlot;
-  }
-  Handle* h = &gChunks[index / kChunkSize].load(std::memory_order_relaxed)->slots[index % kChunkSize];
-  h->file = file;
-  h->writable = writable;
-  h->open.store(true, std::memory_order_release);
-  gOpenHandles.fetch_add(1);
-  return index + 1;
-}
+Handle* Lookup(int32_t handle) { return gHandles.Lookup(handle); }
 
 // ---- the operations ----
 
@@ -129,7 +74,10 @@ int32_t OpOpen(const char* path, int32_t flags, int32_t) {
   HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return -1;
-  int32_t handle = InstallHandle(file, flags == kOpenReadWrite);
+  int32_t handle = gHandles.Install([&](Handle& h) {
+    h.file = file;
+    h.writable = flags == kOpenReadWrite;
+  });
   if (handle < 0) CloseHandle(file);
   return handle;
 }
@@ -203,12 +151,7 @@ int32_t OpClose(int32_t handle) {
   if (!h) return -1;
   HANDLE file = h->file;
   h->file = INVALID_HANDLE_VALUE;
-  {
-    std::lock_guard<std::mutex> lock(gTableMutex);
-    h->open.store(false, std::memory_order_release);
-    gFreeSlots.push(handle - 1);
-  }
-  gOpenHandles.fetch_sub(1);
+  gHandles.Release(handle, *h);
   return CloseHandle(file) ? 0 : -1;
 }
 
@@ -267,61 +210,6 @@ int32_t OpSetPermissions(const char* path, int32_t mode) {
 
 }  // namespace
 
-extern "C" {
-
-int32_t CreateFileWrapObject(FileWrapObject** out) {
-  if (!out || gFailCreate.load()) return 0;
-  FileWrapObject* object = new (std::nothrow) FileWrapObject{};
-  if (!object) return 0;
-  object->Exists = OpExists;
-  object->Open = OpOpen;
-  object->Seek = OpSeek;
-  object->Read = OpRead;
-  object->Write = OpWrite;
-  object->Close = OpClose;
-  object->Tell = OpTell;
-  object->Truncate = OpTruncate;
-  object->Length = OpLength;
-  object->Delete = OpDelete;
-  object->SetPermissions = OpSetPermissions;
-  gLiveObjects.fetch_add(1);
-  *out = object;
-  return 1;
-}
-
-void DeleteFileWrapObject(FileWrapObject* object) {
-  if (!object) return;
-  delete object;
-  gLiveObjects.fetch_sub(1);
-}
-
-void ZazavozTestCounters(ZazavozCounters* out) {
-  if (!out) return;
-  out->readCalls = gCounters.readCalls.load();
-  out->seekCalls = gCounters.seekCalls.load();
-  out->tellCalls = gCounters.tellCalls.load();
-  out->writeCalls = gCounters.writeCalls.load();
-  out->systemCalls = gCounters.systemCalls.load();
-  out->openCalls = gCounters.openCalls.load();
-  out->closeCalls = gCounters.closeCalls.load();
-  out->truncateCalls = gCounters.truncateCalls.load();
-  out->lengthCalls = gCounters.lengthCalls.load();
-  out->existsCalls = gCounters.existsCalls.load();
-  out->deleteCalls = gCounters.deleteCalls.load();
-  out->permissionsCalls = gCounters.permissionsCalls.load();
-}
-
-void ZazavozTestResetCounters(void) {
-  for (std::atomic<uint32_t>* c :
-       {&gCounters.readCalls, &gCounters.seekCalls, &gCounters.tellCalls, &gCounters.writeCalls,
-        &gCounters.systemCalls, &gCounters.openCalls, &gCounters.closeCalls,
-        &gCounters.truncateCalls, &gCounters.lengthCalls, &gCounters.existsCalls,
-        &gCounters.deleteCalls, &gCounters.permissionsCalls})
-    c->store(0);
-}
-
-int32_t ZazavozTestOpenHandles(void) { return gOpenHandles.load(); }
-int32_t ZazavozTestLiveObjects(void) { return gLiveObjects.load(); }
-void ZazavozTestFailCreate(int32_t fail) { gFailCreate.store(fail); }
-
-}  // extern "C"
+const FileWrapObject sdk::kHostOperations =
+    sdk::Operations(OpExists, OpOpen, OpSeek, OpRead, OpWrite, OpClose, OpTell, OpTruncate,
+                    OpLength, OpDelete, OpSetPermissions);
