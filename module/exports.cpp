@@ -38,6 +38,7 @@ VX_EXPORT int32_t GetRealTypeByContentsNew(uint32_t, int32_t handle, uint32_t, u
 VX_EXPORT int32_t HeurClean(const char* path, uint32_t reserved2, uint32_t reserved3,
                             uint32_t reserved4, uint32_t detectionId, uint32_t passOn6,
                             uint32_t action, int32_t* resultCode, uint32_t passOn9) {
+  if (!path || !resultCode) return 0;
   return HeurCleanDispatch(path, reserved2, reserved3, reserved4, detectionId, passOn6, action,
                            resultCode, passOn9);
 }

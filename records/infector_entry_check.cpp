@@ -1,4 +1,8 @@
-// Answers 0, reading nothing, until the infector analysis lands.
+// Record 7422 is confirmed by the infector's start-up code at the entry
+// point: the same analysis the repair starts from, asked only for its answer.
+#include "clean/infector_analysis.h"
 #include "records/checks.h"
 
-int32_t InfectorEntryCheck(RECORD_CHECK_PARAMETERS) { return 0; }
+int32_t InfectorEntryCheck(RECORD_CHECK_PARAMETERS) {
+  return AnalyseInfectorEntry(image, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}

@@ -1,4 +1,257 @@
-// Answers 0, reading nothing, until the XOR-loop check lands.
+// Record 6978: a packed block among the first five 64 KiB blocks of the first
+// section's raw data, a near call in it whose displacement is 0x14xx, and at
+// the call's target a loop that XORs ESI into the doubleword a register points
+// to and compares the doubleword 4 bytes below that register before a JNE,
+// behind at least 224 pairs 66 0F (operand-size prefix, opcode escape).
+//
+// The check compares bytes only; the x86 readings below are for the reader.
+// Offsets are file offsets throughout, yet they are tested against the
+// sections' virtual ranges: an image whose raw data starts below every
+// section's VirtualAddress ends at the first block.
+#include "records/xor_loop_check.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "frame/le.h"
+#include "frame/platform.h"
+#include "pemodel/pe_image.h"
 #include "records/checks.h"
 
-int32_t XorLoopCheck(RECORD_CHECK_PARAMETERS) { return 0; }
+namespace {
+
+constexpr uint32_t kBlockSize = 65536;  // the one buffer, and the step between blocks
+constexpr int32_t kBlocksExamined = 5;
+// The two entropy windows of a block: its start and the 1,280 bytes from
+// 64,000. The first counts from 4.0 on, the late one only above 4.0.
+constexpr uint32_t kWindowSize = 1280;
+constexpr uint32_t kLateWindowStart = kBlockSize - 1536;
+constexpr double kPackedEntropy = 4.0;
+static_assert(kLateWindowStart + kWindowSize <= kBlockSize);
+
+// The call search runs while i < B - 5, the loop search while i < B - 9.
+constexpr uint32_t kCallScanEnd = kBlockSize - 5;
+constexpr uint32_t kLoopScanEnd = kBlockSize - 9;
+// The index at which an in-place loop search with many pairs is moved to a
+// buffer read at the target.
+constexpr uint32_t kRereadIndex = kBlockSize - 10;
+// Targets this far into the block or beyond are read from the file.
+constexpr uint32_t kInPlaceTargetLimit = kBlockSize - 3328;
+constexpr uint32_t kCallDisplacementBase = 0x1400;
+
+// A block without a call leads to the next one only with more pairs than this.
+constexpr int32_t kPairsForNextBlock = 48;
+// The in-place search re-reads at kRereadIndex only with more pairs than this.
+constexpr int32_t kPairsForReread = 224;
+// The loop needs at least this many pairs before its compare.
+constexpr int32_t kPairsForDetection = 224;
+
+// ---- Byte patterns ----
+//
+// One test of a pattern: (buffer[i + at] & mask) == value, where value gains
+// the register number r of the XOR for the tests that name it. A pattern
+// counts only where all of its `width` bytes lie in the buffer.
+
+struct ByteTest {
+  uint8_t at;
+  uint8_t value;
+  uint8_t mask;
+  bool plusRegister;
+};
+
+struct CodePattern {
+  uint8_t width;
+  uint8_t count;
+  ByteTest tests[4];
+};
+
+constexpr CodePattern kPrefixEscape = {2, 2, {{0, 0x66, 0xFF, false}, {1, 0x0F, 0xFF, false}}};
+// E8 xx 14 00 00: call rel32 with a displacement of 0x14xx.
+constexpr CodePattern kCall14xx = {
+    5, 4, {{0, 0xE8, 0xFF, false}, {2, 0x14, 0xFF, false}, {3, 0, 0xFF, false}, {4, 0, 0xFF, false}}};
+// 31 30+r: xor [r], esi.
+constexpr CodePattern kXorEsiInto = {2, 2, {{0, 0x31, 0xFF, false}, {1, 0x30, 0xF8, false}}};
+// 81 78+r FC imm32 75: cmp dword [r-4], imm32 / jne.
+constexpr CodePattern kCompareImmJne = {
+    8, 4, {{0, 0x81, 0xFF, false}, {1, 0x78, 0xFF, true}, {2, 0xFC, 0xFF, false}, {7, 0x75, 0xFF, false}}};
+// 39 58+r FC 75: cmp [r-4], ebx / jne.
+constexpr CodePattern kCompareEbxJne = {
+    4, 4, {{0, 0x39, 0xFF, false}, {1, 0x58, 0xFF, true}, {2, 0xFC, 0xFF, false}, {3, 0x75, 0xFF, false}}};
+
+// A scan looks at most one byte beyond its end bound (after a pair), so
+// every pattern it tests lies within the 64 KiB buffer; the width test in
+// Matches is the guard should a bound ever change.
+static_assert(kCallScanEnd + kCall14xx.width <= kBlockSize);
+static_assert(kLoopScanEnd + kCompareImmJne.width <= kBlockSize);
+static_assert(kLoopScanEnd + kCompareEbxJne.width <= kBlockSize);
+
+// Inlined into the scans, where the constant patterns fold into plain compares.
+[[gnu::always_inline]] inline bool Matches(const ByteView& view, uint32_t i,
+                                           const CodePattern& pattern, uint8_t r = 0) {
+  if (!view.Has(i, pattern.width)) return false;
+  for (uint8_t t = 0; t < pattern.count; ++t) {
+    const ByteTest& test = pattern.tests[t];
+    const uint8_t expected = static_cast<uint8_t>(test.value + (test.plusRegister ? r : 0));
+    if ((view.data[i + test.at] & test.mask) != expected) return false;
+  }
+  return true;
+}
+
+// ---- The file ----
+
+struct Scan {
+  FileWrapObject* object;
+  int32_t handle;
+  int32_t fileSize;
+  PeImage* image;
+  uint8_t* buffer;
+  ByteView view() const { return ByteView(buffer, kBlockSize); }
+
+  // Reads B bytes at a file offset: the count read, or -1.
+  int32_t Read(uint32_t offset) const {
+    if (offset > static_cast<uint32_t>(INT32_MAX)) return -1;
+    int32_t count = 0;
+    if (!ReadAt(object, handle, fileSize, static_cast<int32_t>(offset), kBlockSize, kBlockSize,
+                buffer, &count, 1))
+      return -1;
+    return count;
+  }
+  bool ReadFull(uint32_t offset) const {
+    return IsInSectionRange(image, offset) && Read(offset) == static_cast<int32_t>(kBlockSize);
+  }
+};
+
+// The buffer of one call, released on every path.
+struct BlockBuffer {
+  uint8_t* bytes = static_cast<uint8_t*>(PlatAlloc(kBlockSize));
+  ~BlockBuffer() {
+    if (bytes) PlatFree(bytes);
+  }
+  BlockBuffer() = default;
+  BlockBuffer(const BlockBuffer&) = delete;
+  BlockBuffer& operator=(const BlockBuffer&) = delete;
+};
+
+bool LooksPacked(const uint8_t* block) {
+  double first = 0;
+  if (ByteEntropy(block, kWindowSize, &first) && first >= kPackedEntropy) return true;
+  double late = 0;
+  return ByteEntropy(block + kLateWindowStart, kWindowSize, &late) && late > kPackedEntropy;
+}
+
+// Step 3: the first packed block of the five, read into the buffer.
+bool FindPackedBlock(const Scan& scan, uint32_t* pos) {
+  for (int32_t tries = 0; tries < kBlocksExamined; ++tries) {
+    if (!scan.ReadFull(*pos)) return false;
+    if (LooksPacked(scan.buffer)) return true;
+    *pos += kBlockSize;  // 32-bit file offsets wrap
+  }
+  return false;
+}
+
+// Steps 4 and 5.3: the first call 0x14xx in the buffer, as the file offset it
+// reaches; the pairs 66 0F in front of it are counted when asked for.
+bool FindCall(const Scan& scan, uint32_t pos, int32_t* pairs, uint32_t* target) {
+  const ByteView view = scan.view();
+  for (uint32_t i = 0; i < kCallScanEnd; ++i) {
+    if (pairs && Matches(view, i, kPrefixEscape)) {
+      ++*pairs;
+      ++i;
+    }
+    if (Matches(view, i, kCall14xx)) {
+      *target = pos + i + 5 + kCallDisplacementBase + view.data[i + 1];
+      return true;
+    }
+  }
+  return false;
+}
+
+// Step 7: the XOR, then the compare, counting pairs from the start index.
+// `near` says the buffer still holds the block at pos with the target inside.
+int32_t FindLoop(const Scan& scan, uint32_t target, uint32_t start, bool near) {
+  const ByteView view = scan.view();
+  int32_t pairs = 0;
+  int32_t state = 0;
+  uint8_t r = 0;
+  for (uint32_t i = start; i < kLoopScanEnd && state != 2; ++i) {
+    if (pairs > kPairsForReread && i >= kRereadIndex && state < 2 && near) {
+      if (scan.Read(target) < 0) return 0;
+      near = false;
+      pairs = 0;
+      i = 0;  // the state stays
+    }
+    if (Matches(view, i, kPrefixEscape)) {
+      ++pairs;
+      ++i;
+    }
+    if (state == 0 && Matches(view, i, kXorEsiInto)) {
+      r = static_cast<uint8_t>(view.data[i + 1] - 0x30);
+      state = 1;
+    } else if (state == 1 &&
+               (Matches(view, i, kCompareImmJne, r) || Matches(view, i, kCompareEbxJne, r))) {
+      state = 2;
+    }
+  }
+  return pairs >= kPairsForDetection && state == 2 ? 1 : 0;
+}
+
+int32_t RunXorLoopCheck(const Scan& scan, uint32_t pos) {
+  if (!FindPackedBlock(scan, &pos)) return 0;
+
+  uint32_t target = 0;
+  int32_t pairs = 0;
+  if (!FindCall(scan, pos, &pairs, &target)) {
+    // A packed block without the call, but with enough pairs: the call may
+    // lie in the block behind it (the sixth at most).
+    if (pairs <= kPairsForNextBlock) return 0;
+    pos += kBlockSize;
+    if (!scan.ReadFull(pos) || !FindCall(scan, pos, nullptr, &target)) return 0;
+  }
+
+  // Place the target: in the buffer, or read from the file (a short read is
+  // zero-filled and accepted).
+  if (target < pos + kInPlaceTargetLimit) return FindLoop(scan, target, target - pos, true);
+  if (!IsInSectionRange(scan.image, target) || scan.Read(target) < 0) return 0;
+  return FindLoop(scan, target, 0, false);
+}
+
+}  // namespace
+
+int32_t ByteEntropy(const uint8_t* buffer, uint32_t length, double* entropy) {
+  if (!buffer || length == 0 || !entropy) return 0;
+  uint32_t counts[256] = {};
+  for (uint32_t i = 0; i < length; ++i) ++counts[buffer[i]];
+  const double ln2 = std::log(2.0);
+  double sum = 0;
+  for (uint32_t value = 0; value < 256; ++value) {
+    if (counts[value] == 0) continue;
+    const double p = static_cast<double>(counts[value]) / static_cast<double>(length);
+    sum += -p * std::log(p) / ln2;
+  }
+  *entropy = sum;
+  return 1;
+}
+
+int32_t IsInSectionRange(PeImage* image, uint32_t value) {
+  const int32_t count = ImageSectionCount(image);
+  for (int32_t i = 0; i < count; ++i) {
+    PeSectionHeader header{};
+    if (!ImageSectionHeader(image, i, &header)) return 0;
+    const uint32_t end = header.VirtualAddress + header.VirtualSize;  // 32-bit sum
+    if (header.VirtualAddress <= value && value <= end) return 1;
+  }
+  return 0;
+}
+
+int32_t XorLoopCheck(RECORD_CHECK_PARAMETERS) {
+  if (!object || !image) return 0;
+  PeSectionHeader first{};
+  if (!ImageSectionHeader(image, 0, &first)) return 0;
+  BlockBuffer buffer;
+  if (!buffer.bytes) return 0;
+  // Files past 2 GiB are read within their first 2 GiB.
+  const int32_t size = fileSize > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX
+                                                                   : static_cast<int32_t>(fileSize);
+  const Scan scan = {object, handle, size, image, buffer.bytes};
+  return RunXorLoopCheck(scan, first.PointerToRawData);
+}

@@ -2,6 +2,7 @@
 // every host (sdk_core.h).
 #include "platform/zazavoz/sdk_core.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/zazavoz/zazavoz.h"
@@ -18,8 +19,27 @@ namespace {
 
 std::atomic<int32_t> gLiveObjects{0};
 std::atomic<int32_t> gFailCreate{0};
+// Bytes that writes may still store; negative: no limit (ZazavozTestLimitWrites).
+std::atomic<int64_t> gWriteAllowance{-1};
+// Delete calls still to refuse (ZazavozTestRefuseDeletes).
+std::atomic<int32_t> gRefusedDeletes{0};
 
 }  // namespace
+
+int64_t sdk::AllowedWrite(int64_t count) {
+  int64_t allowance = gWriteAllowance.load();
+  if (allowance < 0) return count;
+  if (allowance == 0) return -1;
+  int64_t allowed = std::min<int64_t>(count, allowance);
+  gWriteAllowance.store(allowance - allowed);
+  return allowed;
+}
+
+bool sdk::RefuseDelete() {
+  if (gRefusedDeletes.load() <= 0) return false;
+  gRefusedDeletes.fetch_sub(1);
+  return true;
+}
 
 using sdk::gCounters;
 using sdk::gOpenHandles;
@@ -72,5 +92,7 @@ void ZazavozTestResetCounters(void) {
 int32_t ZazavozTestOpenHandles(void) { return gOpenHandles.load(); }
 int32_t ZazavozTestLiveObjects(void) { return gLiveObjects.load(); }
 void ZazavozTestFailCreate(int32_t fail) { gFailCreate.store(fail); }
+void ZazavozTestLimitWrites(int32_t bytes) { gWriteAllowance.store(bytes < 0 ? -1 : bytes); }
+void ZazavozTestRefuseDeletes(int32_t count) { gRefusedDeletes.store(count > 0 ? count : 0); }
 
 }  // extern "C"

@@ -34,6 +34,12 @@ inline void Count(std::atomic<uint32_t>& counter) {
   counter.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Fault injection of zazavoz_test.h, honoured by each host's write and
+// delete: how many of count bytes a write may store (-1: the write fails),
+// and whether this delete is to be refused.
+int64_t AllowedWrite(int64_t count);
+bool RefuseDelete();
+
 // The host's operations, copied into every new object.
 extern const FileWrapObject kHostOperations;
 

@@ -271,7 +271,9 @@ int32_t OpWrite(int32_t handle, const void* buffer, int32_t count) {
   if (h->position + count > kMaxPosition) return -1;
   Refresh(*h);
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
-  int64_t written = WriteFully(h->fd, in, count, h->position);
+  int64_t allowed = sdk::AllowedWrite(count);
+  if (allowed < 0) return -1;
+  int64_t written = WriteFully(h->fd, in, allowed, h->position);
   if (written < 0) return -1;
   // Keep the window coherent where the write overlaps it.
   int64_t from = std::max(h->position, h->windowStart);
@@ -329,6 +331,7 @@ int32_t OpLength(int32_t handle) {
 int32_t OpDelete(const char* path) {
   Count(gCounters.deleteCalls);
   if (!path) return 0;
+  if (sdk::RefuseDelete()) return 0;
   std::string host = hostpath::MapFilePath(path);
   struct stat st;
   if (lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;

@@ -30,5 +30,13 @@ int32_t ZazavozTestOpenHandles(void);
 int32_t ZazavozTestLiveObjects(void);
 // Make CreateFileWrapObject fail (answer 0 and create nothing); 0 = normal.
 void ZazavozTestFailCreate(int32_t fail);
+// Fault injection for writes: from now on, writes through any handle put at
+// most `bytes` more bytes into files. The write that reaches the limit stores
+// what fits and answers that short count; every later write answers -1 and
+// stores nothing. A negative value lifts the limit (the default).
+void ZazavozTestLimitWrites(int32_t bytes);
+// The next `count` delete calls answer 0 and delete nothing, as for a file the
+// system refuses to remove; 0 ends the refusal.
+void ZazavozTestRefuseDeletes(int32_t count);
 
 }  // extern "C"

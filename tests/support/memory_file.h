@@ -17,6 +17,10 @@
 //           there, as on a real file, unless seekStopsAtEnd holds.
 //   Read    up to count bytes from the position; 0 at or past the end.
 //   Tell    the position.  Length  the size.
+//   Write   only while `writable` holds (else -1): count bytes at the
+//           position, the file growing (zero-filled) when they reach past
+//           its end; `writeEnd` keeps the furthest byte any write reached.
+//   Truncate  only while `writable` holds: the size becomes the new size.
 //   Close   closes the file; closing a handle that is not open stops the
 //           process, since the caller has lost track of its files.
 // Every slot but Open answers -1 for a handle that is not an open file.
@@ -44,6 +48,8 @@ class MemoryFile {
     object_.Close = &CloseSlot;
     object_.Tell = &TellSlot;
     object_.Length = &LengthSlot;
+    object_.Write = &WriteSlot;
+    object_.Truncate = &TruncateSlot;
     handle_ = static_cast<int32_t>(Files().size()) + 1;
     Files().push_back(this);
   }
@@ -61,6 +67,7 @@ class MemoryFile {
   void Assign(const uint8_t* data, size_t size) {
     bytes_.assign(data, data + size);
     position_ = 0;
+    writeEnd = 0;
   }
 
   // From now on the file is closed, and the Open slot opens it under path.
@@ -84,6 +91,10 @@ class MemoryFile {
   int32_t readLimit = -1;
   // A seek to this position answers another one and leaves the file where it was.
   int32_t missSeekAt = -1;
+
+  // Writes and truncation are served; the end of the furthest write so far.
+  bool writable = false;
+  int64_t writeEnd = 0;
 
  private:
   static constexpr int32_t kSeekFromHere = 1;  // the origin between start and end
@@ -145,6 +156,24 @@ class MemoryFile {
     if (n > 0) std::memcpy(buffer, f->bytes_.data() + f->position_, static_cast<size_t>(n));
     f->position_ += n;
     return static_cast<int32_t>(n);
+  }
+  static int32_t WriteSlot(int32_t handle, const void* buffer, int32_t count) {
+    MemoryFile* f = Of(handle);
+    if (!f || !f->writable || count < 0) return -1;
+    if (count == 0) return 0;
+    if (!buffer || f->position_ + count > INT32_MAX) return -1;
+    const int64_t end = f->position_ + count;
+    if (end > f->size()) f->bytes_.resize(static_cast<size_t>(end), 0);
+    std::memcpy(f->bytes_.data() + f->position_, buffer, static_cast<size_t>(count));
+    f->position_ = end;
+    if (end > f->writeEnd) f->writeEnd = end;
+    return count;
+  }
+  static int32_t TruncateSlot(int32_t handle, int32_t newSize) {
+    MemoryFile* f = Of(handle);
+    if (!f || !f->writable || newSize < 0) return -1;
+    f->bytes_.resize(static_cast<size_t>(newSize), 0);
+    return 0;
   }
   static int32_t CloseSlot(int32_t handle) {
     MemoryFile* f = Of(handle);

@@ -133,6 +133,9 @@ int32_t OpWrite(int32_t handle, const void* buffer, int32_t count) {
   if (!buffer) return -1;
   int64_t at;
   if (!MoveTo(h->file, 0, FILE_CURRENT, &at) || at + count > kMaxPosition) return -1;
+  const int64_t allowed = sdk::AllowedWrite(count);
+  if (allowed < 0) return -1;
+  count = int32_t(allowed);
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   int32_t done = 0;
   while (done < count) {
@@ -189,7 +192,7 @@ int32_t OpLength(int32_t handle) {
 // A read-only file is not deleted, as DeleteFileA itself refuses it.
 int32_t OpDelete(const char* path) {
   Count(gCounters.deleteCalls);
-  if (!path) return 0;
+  if (!path || sdk::RefuseDelete()) return 0;
   return DeleteFileA(path) ? 1 : 0;
 }
 

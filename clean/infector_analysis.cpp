@@ -1,0 +1,401 @@
+// The infector's start-up code, recognised from DisasmLib's records by two
+// walks. The first follows the decryption prologue (pushes, the body address
+// computed as factor x factor + constant, the decryption loop, its ret and a
+// tail that pushes the restore routine's address); the second, from that
+// ret, follows the arithmetic that yields the relocation bias. Record shapes
+// are rows of kShapes; register relations between records are spelt out
+// where the state needs them.
+#include "clean/infector_analysis.h"
+
+#include <cstdint>
+#include <iterator>
+
+#include "frame/disasm.h"
+#include "pemodel/pe_image.h"
+
+namespace {
+
+constexpr int32_t kEntryWindow = 1024;   // bytes at the entry point that hold the start-up code
+constexpr uint32_t kMaxRecords = 256;    // records decoded from them
+constexpr uint32_t kTailRecords = 16;    // records at the end that no state looks at
+constexpr uint32_t kLastPushStart = 17;  // the three pushes must start before this index
+constexpr uint32_t kBodyLookBack = 9;    // records searched back for the body's first factor
+constexpr uint32_t kLoopSpan = 16;       // records from the loop's load to its ret at most
+constexpr uint32_t kBiasWindow = 16;     // records the second walk examines
+constexpr uint32_t kBiasLookBack = 15;   // records searched back by the second walk
+
+// One instruction shape: a mnemonic (or either of two), its accepted lengths
+// (none listed: any) and its operand types (0: any).
+struct Shape {
+  uint32_t mnemonic;
+  uint32_t otherMnemonic;
+  uint8_t lengths[3];
+  uint32_t type1;
+  uint32_t type2;
+};
+
+enum ShapeId {
+  kPush1,          // push r32
+  kMovImm5,        // mov r, imm32 (a load)
+  kLeaMem6,        // lea r, [disp32] (a load)
+  kValueMovImm,    // mov r, imm of any length (a value load)
+  kValueLeaMem,    // lea r, [m] of any length (a value load)
+  kLooseLoad,      // mov or lea r, imm or [m] (a loose load; the type 2 is checked apart)
+  kImul3,          // imul of three bytes
+  kImulRegReg3,    // imul r, r
+  kAddImm6,        // add r, imm32
+  kAddImm5,        // add eax, imm32
+  kAdd2,           // add r, r
+  kAdd6,           // add of six bytes
+  kAddImm,         // add with an immediate, any length
+  kAddAny,         // add, any form
+  kCallReg2,       // call r
+  kCall5,          // call rel32
+  kMov5,           // mov of five bytes, operand types free
+  kLea6,           // lea of six bytes
+  kMovOrLea56Any,  // mov or lea of five or six bytes
+  kMovFromMem2,    // mov r, [r]
+  kXorImm,         // xor r, imm32
+  kMovToMem2,      // mov [r], r
+  kCmpReg3,        // cmp r, imm8
+  kTestReg2,       // test r, r
+  kJnz2,           // jnz rel8
+  kJmp52,          // jmp rel32 or rel8
+  kRet1,           // ret
+  kMovImm,         // mov with an immediate, any length
+  kLeaMem,         // lea with a memory operand, any length
+  kPushAny,        // push, any form
+  kRetAny,         // ret, any form
+  kSub2,           // sub of two bytes
+  kSubReg2,        // sub ?, r of two bytes
+  kMovOrLeaReg2,   // mov or lea r, ? of two bytes
+  kShapeCount
+};
+
+constexpr uint32_t kReg = kUdOpRegister;
+constexpr uint32_t kMem = kUdOpMemory;
+constexpr uint32_t kImm = kUdOpImmediate;
+
+constexpr Shape kShapes[] = {
+    /* kPush1         */ {kUdPush, 0, {1}, 0, 0},
+    /* kMovImm5       */ {kUdMov, 0, {5}, 0, kImm},
+    /* kLeaMem6       */ {kUdLea, 0, {6}, 0, kMem},
+    /* kValueMovImm   */ {kUdMov, 0, {}, kReg, kImm},
+    /* kValueLeaMem   */ {kUdLea, 0, {}, kReg, kMem},
+    /* kLooseLoad     */ {kUdMov, kUdLea, {}, kReg, 0},
+    /* kImul3         */ {kUdImul, 0, {3}, 0, 0},
+    /* kImulRegReg3   */ {kUdImul, 0, {3}, kReg, kReg},
+    /* kAddImm6       */ {kUdAdd, 0, {6}, 0, kImm},
+    /* kAddImm5       */ {kUdAdd, 0, {5}, 0, kImm},
+    /* kAdd2          */ {kUdAdd, 0, {2}, 0, 0},
+    /* kAdd6          */ {kUdAdd, 0, {6}, 0, 0},
+    /* kAddImm        */ {kUdAdd, 0, {}, 0, kImm},
+    /* kAddAny        */ {kUdAdd, 0, {}, 0, 0},
+    /* kCallReg2      */ {kUdCall, 0, {2}, kReg, 0},
+    /* kCall5         */ {kUdCall, 0, {5}, 0, 0},
+    /* kMov5          */ {kUdMov, 0, {5}, 0, 0},
+    /* kLea6          */ {kUdLea, 0, {6}, 0, 0},
+    /* kMovOrLea56Any */ {kUdMov, kUdLea, {5, 6}, 0, 0},
+    /* kMovFromMem2   */ {kUdMov, 0, {2}, 0, kMem},
+    /* kXorImm        */ {kUdXor, 0, {5, 6}, 0, kImm},
+    /* kMovToMem2     */ {kUdMov, 0, {2}, kMem, 0},
+    /* kCmpReg3       */ {kUdCmp, 0, {3}, kReg, 0},
+    /* kTestReg2      */ {kUdTest, 0, {2}, kReg, 0},
+    /* kJnz2          */ {kUdJnz, 0, {2}, 0, 0},
+    /* kJmp52         */ {kUdJmp, 0, {5, 2}, 0, 0},
+    /* kRet1          */ {kUdRet, 0, {1}, 0, 0},
+    /* kMovImm        */ {kUdMov, 0, {}, 0, kImm},
+    /* kLeaMem        */ {kUdLea, 0, {}, 0, kMem},
+    /* kPushAny       */ {kUdPush, 0, {}, 0, 0},
+    /* kRetAny        */ {kUdRet, 0, {}, 0, 0},
+    /* kSub2          */ {kUdSub, 0, {2}, 0, 0},
+    /* kSubReg2       */ {kUdSub, 0, {2}, 0, kReg},
+    /* kMovOrLeaReg2  */ {kUdMov, kUdLea, {2}, kReg, 0},
+};
+static_assert(std::size(kShapes) == kShapeCount);
+
+bool Is(const InstructionRecord& r, ShapeId id) {
+  const Shape& s = kShapes[id];
+  if (r.mnemonic != s.mnemonic && (s.otherMnemonic == 0 || r.mnemonic != s.otherMnemonic)) {
+    return false;
+  }
+  if (s.lengths[0] != 0) {
+    bool any = false;
+    for (uint8_t length : s.lengths) any = any || (length != 0 && r.length == length);
+    if (!any) return false;
+  }
+  if (s.type1 != 0 && OperandType(r, 0) != s.type1) return false;
+  if (s.type2 != 0 && OperandType(r, 1) != s.type2) return false;
+  return true;
+}
+
+uint32_t Value2(const InstructionRecord& r) { return OperandValue(r, 1); }
+uint32_t Value1(const InstructionRecord& r) { return OperandValue(r, 0); }
+uint32_t Base1(const InstructionRecord& r) { return OperandBase(r, 0); }
+uint32_t Base2(const InstructionRecord& r) { return OperandBase(r, 1); }
+
+// A load: mov r/m, imm32 of five bytes or lea r, [disp32] of six.
+bool IsLoad(const InstructionRecord& r) { return Is(r, kMovImm5) || Is(r, kLeaMem6); }
+bool IsRegisterLoad(const InstructionRecord& r) {
+  return IsLoad(r) && OperandType(r, 0) == kReg;
+}
+// A value load: mov r, imm or lea r, [m], of any length.
+bool IsValueLoad(const InstructionRecord& r) {
+  return Is(r, kValueMovImm) || Is(r, kValueLeaMem);
+}
+// A loose load: mov or lea with a register first and an immediate or memory
+// operand second, in any combination.
+bool IsLooseLoad(const InstructionRecord& r) {
+  return Is(r, kLooseLoad) && (OperandType(r, 1) == kImm || OperandType(r, 1) == kMem);
+}
+
+// Strictly between low and high, unsigned.
+bool Between(uint32_t value, uint32_t low, uint32_t high) { return value > low && value < high; }
+
+struct Values {
+  uint32_t blockOffset = 0, key = 0, bodyRva = 0, dataRva = 0, dataVa = 0, bias = 0;
+  uint32_t anchor = 0;
+};
+
+// The four tails that leave the restore routine's address on the stack; the
+// block offset is that address less the anchor. `r` is the current record,
+// with at least eight records behind it.
+bool MatchTail(const InstructionRecord* r, uint32_t anchor, uint32_t* blockOffset) {
+  // a. mov r, imm; add r, imm; push; ret
+  if (Is(r[0], kMov5) && Is(r[1], kAddImm5) && Base1(r[1]) == Base1(r[0]) && Is(r[2], kPush1) &&
+      Is(r[3], kRet1)) {
+    *blockOffset = Value2(r[0]) + Value2(r[1]) - anchor;
+    return true;
+  }
+  // b. two loads added into one register, then a constant; push
+  if ((Is(r[1], kMov5) || (Is(r[0], kLea6) && Is(r[1], kLea6))) && Is(r[2], kAdd2) &&
+      Is(r[3], kAdd6) && Is(r[4], kPush1)) {
+    const auto inAdd = [&](uint32_t base) { return base == Base1(r[2]) || base == Base2(r[2]); };
+    if (inAdd(Base1(r[0])) && inAdd(Base1(r[1])) && inAdd(Base1(r[3]))) {
+      *blockOffset = Value2(r[0]) + Value2(r[1]) + Value2(r[3]) - anchor;
+      return true;
+    }
+  }
+  // c. lea; load; add imm into the load's register; add the lea's register; push
+  if (Is(r[0], kLea6) && Is(r[1], kMovOrLea56Any) && Is(r[2], kAddImm6) &&
+      Base1(r[2]) == Base1(r[1]) && Is(r[3], kAdd2) && Base2(r[3]) == Base1(r[0]) &&
+      Is(r[4], kPushAny)) {
+    *blockOffset = Value2(r[0]) + Value2(r[1]) + Value2(r[2]) - anchor;
+    return true;
+  }
+  // d. as c with free lengths and either register order, the push of the sum, a ret later
+  if (Is(r[0], kMovImm) && Is(r[1], kLeaMem) && Is(r[2], kAddImm) &&
+      (Base1(r[2]) == Base1(r[0]) || Base1(r[2]) == Base1(r[1])) && Is(r[3], kAddAny) &&
+      Base1(r[3]) == Base1(r[2]) && (Base2(r[3]) == Base1(r[1]) || Base2(r[3]) == Base1(r[0])) &&
+      Is(r[4], kPushAny) && Base1(r[4]) == Base1(r[3]) && Is(r[7], kRetAny)) {
+    *blockOffset = Value2(r[0]) + Value2(r[1]) + Value2(r[2]) - anchor;
+    return true;
+  }
+  return false;
+}
+
+// The first walk and the gate; *retIndex is where the second walk starts.
+bool WalkPrologue(const InstructionRecord* records, uint32_t n, uint32_t imageBase,
+                  uint32_t imageSize, Values* v, uint32_t* retIndex) {
+  const uint32_t limit = n - kTailRecords;
+  const uint32_t imageEnd = imageBase + imageSize;  // 32-bit arithmetic, wrapping as the rule does
+  uint32_t state = 0;
+  uint32_t anchorReg = 0, tableReg = 0, copyReg = 0, hits = 0, loadIndex = 0;
+  uint32_t i = 0;
+  for (; i < limit && state <= 12; ++i) {
+    const InstructionRecord* r = records + i;
+    switch (state) {
+      case 0:
+        if (i >= kLastPushStart) return false;
+        if (Is(r[0], kPush1) && Is(r[1], kPush1) && Is(r[2], kPush1)) {
+          state = 1;
+          i += 2;
+        }
+        break;
+      case 1:
+      case 2:
+        if (!IsRegisterLoad(r[0])) break;
+        if (Between(Value2(r[0]), 0x25000, 0x30000)) {
+          ++state;
+        } else if (Between(Value2(r[0]), imageBase, imageEnd)) {
+          v->anchor = Value2(r[0]);
+          anchorReg = Base1(r[0]);
+          ++state;
+        }
+        break;
+      case 3:
+        if (IsRegisterLoad(r[0]) && Is(r[1], kImul3) && Base2(r[1]) == Base1(r[0]) &&
+            Is(r[2], kAddImm6) && Base1(r[2]) == Base1(r[1])) {
+          const InstructionRecord* factor = nullptr;
+          for (uint32_t back = 1; back <= kBodyLookBack && back < i && !factor; ++back) {
+            const InstructionRecord& c = records[i - back];
+            if (IsLoad(c) && Base1(c) == Base1(r[1])) factor = &c;
+          }
+          if (!factor) return false;
+          v->bodyRva = Value2(*factor) * Value2(r[0]) + Value2(r[2]) - imageBase;
+          if (v->bodyRva == 0) return false;
+          tableReg = Base1(r[1]);
+          state = 4;
+          i += 2;
+        } else if (Is(r[0], kCallReg2)) {
+          state = 2;
+          v->anchor = 0;
+          anchorReg = 0;
+        }
+        break;
+      case 4:
+        if (Is(r[0], kCall5) && Value1(r[0]) < 48) state = 5;
+        break;
+      case 5:
+        if (!(Is(r[0], kMov5) || Is(r[0], kLea6))) break;
+        if (Between(Value2(r[0]), imageBase, imageEnd)) {
+          if (Base1(r[0]) == anchorReg) {
+            v->dataVa = Value2(r[0]);
+            ++hits;
+          } else if (Base1(r[0]) == tableReg) {
+            v->dataRva = Value2(r[0]) - imageBase;
+            ++hits;
+          }
+        } else if (Between(Value2(r[0]), 0x2000, 0x10000)) {
+          ++hits;  // the loop's count, not needed later
+        }
+        if (hits == 3) state = 6;
+        break;
+      case 6:
+        if (Is(r[0], kMovFromMem2) && Base2(r[0]) == tableReg) {
+          copyReg = Base1(r[0]);
+          loadIndex = i;
+          state = 7;
+        }
+        break;
+      case 7:
+        if (Is(r[0], kXorImm) && Base1(r[0]) == copyReg) {
+          v->key = Value2(r[0]);
+          state = 8;
+        }
+        break;
+      case 8:
+        if (Is(r[0], kMovToMem2) && Base1(r[0]) == anchorReg && Base2(r[0]) == copyReg) state = 9;
+        break;
+      case 9:
+        if ((Is(r[0], kCmpReg3) && (Value2(r[0]) & 0xFF) == 0) || Is(r[0], kTestReg2)) state = 10;
+        break;
+      case 10:
+        if (Is(r[0], kJnz2) || Is(r[0], kJmp52)) state = 11;
+        break;
+      case 11:
+        if (Is(r[0], kRet1)) {
+          if (loadIndex == 0 || i - loadIndex > kLoopSpan) return false;
+          *retIndex = i;
+          state = 12;
+        }
+        break;
+      case 12:
+        if (MatchTail(r, v->anchor, &v->blockOffset)) state = 13;
+        break;
+    }
+  }
+  // i is now one past the record that completed the tail.
+  if (state != 13 || i >= limit) return false;
+  return v->key != 0 && v->bodyRva != 0 && v->bodyRva <= imageSize && v->anchor > imageBase &&
+         v->anchor <= imageEnd && v->dataRva != 0 && v->dataRva <= imageSize &&
+         v->dataVa > imageBase && v->dataVa <= imageEnd;
+}
+
+// The nearest loose load, 1 to 15 records before `index` (index 0 never
+// looked at), whose base 1 is `reg`; null when there is none.
+const InstructionRecord* LooseLoadBefore(const InstructionRecord* records, uint32_t index,
+                                         uint32_t reg) {
+  for (uint32_t back = 1; back <= kBiasLookBack && back < index; ++back) {
+    const InstructionRecord& c = records[index - back];
+    if (IsLooseLoad(c) && Base1(c) == reg) return &c;
+  }
+  return nullptr;
+}
+
+// The second walk: product of two factors plus a constant, subtracted from
+// one load, moved, and subtracted from by another; what is left is the bias.
+bool WalkBias(const InstructionRecord* records, uint32_t n, uint32_t retIndex, uint32_t* bias) {
+  const uint32_t limit = n - kTailRecords;
+  uint32_t state = 0, workReg = 0, product = 0;
+  for (uint32_t i = retIndex; i < retIndex + kBiasWindow && i < limit; ++i) {
+    const InstructionRecord* r = records + i;
+    switch (state) {
+      case 0: {
+        if (!(Is(r[0], kImulRegReg3) && Is(r[1], kAddImm6) && Base1(r[1]) == Base1(r[0]))) break;
+        uint32_t first = 0, second = 0, settings = 0;
+        for (uint32_t back = 1; back <= kBiasLookBack && back < i && settings < 2; ++back) {
+          const InstructionRecord& c = records[i - back];
+          if (!IsValueLoad(c)) continue;
+          if (first == 0 && Base1(c) == Base1(r[0])) {
+            first = Value2(c);
+            ++settings;
+          } else if (second == 0 && Base1(c) == Base2(r[0])) {
+            second = Value2(c);
+            ++settings;
+          }
+        }
+        if (settings < 2 && i == 16) return false;
+        workReg = Base1(r[0]);
+        product = first * second + Value2(r[1]);
+        state = 1;
+        break;
+      }
+      case 1: {
+        if (!(Is(r[0], kSub2) && Base2(r[0]) == workReg)) break;
+        const InstructionRecord* load = LooseLoadBefore(records, i, Base1(r[0]));
+        if (!load) return false;
+        product = Value2(*load) - product;
+        workReg = Base1(*load);
+        state = 2;
+        break;
+      }
+      case 2:
+        if (Is(r[0], kMovOrLeaReg2) && Base2(r[0]) == workReg) {
+          workReg = Base1(r[0]);
+          state = 3;
+        }
+        break;
+      case 3: {
+        if (!(Is(r[0], kSubReg2) && Base1(r[0]) == workReg)) break;
+        const InstructionRecord* load = LooseLoadBefore(records, i, Base2(r[0]));
+        if (!load) return false;
+        // The sixteenth record examined that is also the last one looked at
+        // does not count.
+        if (i == retIndex + kBiasWindow - 1 && i == limit - 1) return false;
+        *bias = product - Value2(*load);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t AnalyseInfectorEntry(PeImage* image, uint32_t* blockOffset, uint32_t* key,
+                             uint32_t* bodyRva, uint32_t* dataRva, uint32_t* dataVa,
+                             uint32_t* bias) {
+  PeOptionalHeader32 header;
+  if (!image || !ImageOptionalHeaderView(image, &header)) return 0;
+  uint8_t bytes[kEntryWindow];
+  int32_t count = kEntryWindow;
+  if (!ImageEntryBytes(image, bytes, &count) || count != kEntryWindow) return 0;
+  InstructionRecord records[kMaxRecords] = {};
+  const uint32_t n = DisasmDecode(bytes, kEntryWindow, records, kMaxRecords);
+  if (n <= kTailRecords || n > kMaxRecords) return 0;
+
+  Values v;
+  uint32_t retIndex = 0;
+  if (!WalkPrologue(records, n, header.ImageBase, header.SizeOfImage, &v, &retIndex)) return 0;
+  if (!WalkBias(records, n, retIndex, &v.bias)) return 0;
+  if (blockOffset && key && bodyRva && dataRva && dataVa && bias) {
+    *blockOffset = v.blockOffset;
+    *key = v.key;
+    *bodyRva = v.bodyRva;
+    *dataRva = v.dataRva;
+    *dataVa = v.dataVa;
+    *bias = v.bias;
+  }
+  return 1;
+}

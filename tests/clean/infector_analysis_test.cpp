@@ -1,0 +1,211 @@
+// The infector analysis and record 7422's check over samples of the
+// synthetic infector: the six values come back exactly as the infection
+// chose them, for every tail and loop shape, small and real hosts; the
+// prologue's fixed windows (the pushes within 17 records, 1024 entry bytes,
+// the call reaching less than 48 bytes) and the gate's Key hold at their
+// bounds; no clean file of the real corpus is confirmed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "records/checks.h"
+#include "records/record_table.h"
+#include "tools/host/record_eval.h"
+#include "tests/clean/clean_fixture.h"
+#include "tests/support/corpus.h"
+
+namespace vxtest {
+namespace {
+
+using InfectorAnalysis = DisasmTest;
+
+int32_t Check(const Bytes& file) {
+  Model model(file);
+  return InfectorEntryCheck(0, model.file.object(), model.file.handle(),
+                            static_cast<uint32_t>(file.size()), 0, 0, 0, model.get(), 0, 7422, 0,
+                            nullptr, 0, 0, 0, 0, 0);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct SampleCase {
+  const char* name;
+  InfectorModel model;
+  SmallHostOptions host;
+};
+
+InfectorModel With(void (*change)(InfectorModel&)) {
+  InfectorModel m;
+  change(m);
+  return m;
+}
+
+const SampleCase kSamples[] = {
+    {"tail a", {}, {}},
+    {"tail b", With([](InfectorModel& m) { m.tail = InfectorTail::kB; m.seed = 2; }), {}},
+    {"tail c", With([](InfectorModel& m) { m.tail = InfectorTail::kC; m.seed = 3; }), {}},
+    {"tail d", With([](InfectorModel& m) { m.tail = InfectorTail::kD; m.seed = 4; }), {}},
+    {"loop ends on cmp", With([](InfectorModel& m) { m.loopCmp = true; m.seed = 5; }), {}},
+    {"dll host", With([](InfectorModel& m) { m.seed = 6; }), {.dll = true}},
+    {"block offsets t = 0", With([](InfectorModel& m) { m.blockOffset = 0x400; }), {}},
+    {"t = 1", With([](InfectorModel& m) { m.blockOffset = 0x401; }), {}},
+    {"t = 2", With([](InfectorModel& m) { m.blockOffset = 0x402; m.tail = InfectorTail::kC; }), {}},
+    {"t = 3", With([](InfectorModel& m) { m.blockOffset = 0x403; m.tail = InfectorTail::kD; }), {}},
+    {"bias 0 and a key of all bits",
+     With([](InfectorModel& m) { m.bias = 0; m.key = 0xFFFFFFFF; }), {}},
+    {"negative bias", With([](InfectorModel& m) { m.bias = 0xFFFF0000; m.tail = InfectorTail::kB; }),
+     {}},
+    {"512 bytes moved", With([](InfectorModel& m) { m.movedCount = 512; }), {}},
+    {"16 nops before the pushes", With([](InfectorModel& m) { m.leadingNops = 16; }), {}},
+};
+
+TEST_F(InfectorAnalysis, RecoversTheChosenValuesOfEverySample) {
+  for (const SampleCase& c : kSamples) {
+    SCOPED_TRACE(c.name);
+    const Infection in = Infect(SmallHost(c.host), c.model);
+    EntryValues got;
+    ASSERT_EQ(Analyse(in.file, &got), 1);
+    EXPECT_EQ(got, ExpectedValues(in));
+    EXPECT_EQ(Check(in.file), 1);
+  }
+}
+
+TEST_F(InfectorAnalysis, CleanHostsAndBrokenProloguesAreRefused) {
+  EntryValues got;
+  EXPECT_EQ(Analyse(SmallHost(), &got), 0);
+  EXPECT_EQ(Check(SmallHost()), 0);
+
+  struct Refusal {
+    const char* name;
+    InfectorModel model;
+  };
+  const Refusal refusals[] = {
+      {"the pushes start at record 17", With([](InfectorModel& m) { m.leadingNops = 17; })},
+      {"a Key of 0 fails the gate", With([](InfectorModel& m) { m.key = 0; })},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    const Infection in = Infect(SmallHost(), r.model);
+    got = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    EXPECT_EQ(Analyse(in.file, &got), 0);
+    EXPECT_EQ(got, (EntryValues{0x11, 0x22, 0x33, 0x44, 0x55, 0x66})) << "written on failure";
+    EXPECT_EQ(Check(in.file), 0);
+  }
+}
+
+// The start-up code's near call must reach less than 48 bytes ahead.
+TEST_F(InfectorAnalysis, TheCallReachesLessThan48Bytes) {
+  const Infection in = Infect(SmallHost());
+  const uint8_t call[] = {0xE8, 0x02, 0x00, 0x00, 0x00};
+  const auto at = std::search(in.file.begin() + in.entryOffset, in.file.end(), std::begin(call),
+                              std::end(call));
+  ASSERT_NE(at, in.file.end());
+  for (const auto& [reach, expected] : {std::pair{47, 1}, std::pair{48, 0}}) {
+    Bytes file = in.file;
+    file[static_cast<size_t>(at - in.file.begin()) + 1] = static_cast<uint8_t>(reach);
+    EntryValues got;
+    EXPECT_EQ(Analyse(file, &got), expected) << "reach " << reach;
+  }
+}
+
+// 1024 entry bytes are needed: the start-up code copied to 1024 and to 1023
+// bytes before the end of the file, with the entry point moved there.
+TEST_F(InfectorAnalysis, NeedsAll1024EntryBytes) {
+  const Infection in = Infect(SmallHost());
+  for (const auto& [left, expected] : {std::pair{1024u, 1}, std::pair{1023u, 0}}) {
+    Bytes file = in.file;
+    const uint32_t at = static_cast<uint32_t>(file.size()) - left;
+    std::copy(in.startupCode.begin(), in.startupCode.end(), file.begin() + at);
+    // The entry point's RVA in the last section.
+    const uint32_t rvaOfL = in.bodyRva - (in.bodyFileOffset - in.bodyOffset);
+    const uint32_t rva = rvaOfL + (at - in.bodyOffset);
+    const uint32_t pe = file[60] | file[61] << 8;
+    for (int k = 0; k < 4; ++k) file[pe + 24 + 16 + k] = static_cast<uint8_t>(rva >> (8 * k));
+    EntryValues got;
+    EXPECT_EQ(Analyse(file, &got), expected) << left << " bytes left";
+    if (expected) {
+      EXPECT_EQ(got, ExpectedValues(in));
+    }
+  }
+}
+
+// Record 7422 as the engine evaluates it: its header and section conditions
+// let an infected sample through to the check, which confirms it; its host
+// does not meet them; the sample with the host's entry bytes put back meets
+// them and is refused by the check.
+TEST_F(InfectorAnalysis, Record7422LetsInfectedSamplesThroughToTheCheck) {
+  PrepareDetectionRecords();
+  const DetectionRecord* record = nullptr;
+  for (uint32_t i = 0; i < DetectionRecordCount(); ++i) {
+    if (DetectionRecordArray()[i]->detectionId == 7422) record = DetectionRecordArray()[i];
+  }
+  ASSERT_NE(record, nullptr);
+  const auto evaluate = [&](const Bytes& bytes) {
+    MemoryFile f(bytes);
+    recordeval::ScannedFile file(f.object(), f.handle(), f.size());
+    return recordeval::EvaluateRecord(file, *record);
+  };
+  for (bool dll : {false, true}) {
+    SCOPED_TRACE(dll ? "dll" : "exe");
+    const Bytes host = SmallHost({.dll = dll});
+    const Infection in = Infect(host);
+    const recordeval::RecordOutcome infected = evaluate(in.file);
+    EXPECT_TRUE(infected.applies && infected.checked);
+    EXPECT_EQ(infected.verdict, 1);
+    EXPECT_FALSE(evaluate(host).applies);
+    Bytes restored = in.file;
+    std::copy(host.begin() + in.entryOffset, host.begin() + in.entryOffset + in.movedCount,
+              restored.begin() + in.entryOffset);
+    const recordeval::RecordOutcome put = evaluate(restored);
+    EXPECT_TRUE(put.applies && put.checked);
+    EXPECT_EQ(put.verdict, 0);
+  }
+}
+
+TEST_F(InfectorAnalysis, WithoutDisasmLibTheCheckAnswers0) {
+  const Infection in = Infect(SmallHost());
+  PublishDisasmEntry(nullptr);
+  EXPECT_EQ(Check(in.file), 0);
+}
+
+// Real hosts: every infectable PE32 of the corpus, infected with a seed of
+// its own, analyses to its values and its routine emulates to the count; no
+// clean file of the corpus is confirmed.
+TEST_F(InfectorAnalysis, RealHostsInfectedAndClean) {
+  const std::vector<std::string> corpus = CorpusFiles();
+  if (corpus.empty()) GTEST_SKIP() << "the corpus packages are not installed";
+  int infected = 0, clean = 0;
+  uint32_t seed = 100;
+  for (const std::string& path : corpus) {
+    const Bytes host = ReadFile(path);
+    if (host.empty() || host.size() > (16u << 20)) continue;
+    EXPECT_EQ(Check(host), 0) << path;
+    ++clean;
+    InfectorModel model;
+    model.seed = ++seed;
+    model.tail = static_cast<InfectorTail>(seed % 4);
+    model.movedCount = 257 + seed % 256;
+    if (!InfectionObstacle(host, model).empty()) continue;
+    SCOPED_TRACE(path);
+    const Infection in = Infect(host, model);
+    EntryValues got;
+    ASSERT_EQ(Analyse(in.file, &got), 1);
+    EXPECT_EQ(got, ExpectedValues(in));
+    uint32_t count = 0;
+    EXPECT_EQ(EmulateInfection(in, &count), 1);
+    EXPECT_EQ(count, in.movedCount);
+    ++infected;
+  }
+  EXPECT_GE(infected, 50) << "of " << clean << " corpus files";
+  std::printf("%d corpus hosts infected and analysed, %d clean files refused\n", infected, clean);
+}
+
+}  // namespace
+}  // namespace vxtest
