@@ -5,8 +5,9 @@
 
 Runs `heurscan scan` and `heurscan info` of both builds (the Windows one under
 wine, through scripts/wine-run.sh) over every file of the real corpus
-(tests/corpus/list_corpus.py) and every scan fixture that the Linux build's
-scan_fixtures writes, and compares the JSON objects line by line, paths
+(tests/corpus/list_corpus.py) and every fixture file that the Linux build's
+generators write (scan_fixtures, xor_loop_files, infector_samples), and
+compares the JSON objects line by line, paths
 aside: each line is matched by its path with the separators made alike.
 Symbolic links are taken out of the fixtures first: wine shows a link as the
 file or folder it points to, so the Windows walk cannot skip it (the Linux
@@ -21,6 +22,10 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The programs of the Linux build that write fixture files into a folder.
+# infector_samples also infects a few real hosts of the corpus.
+GENERATORS = [("scan_fixtures", []), ("xor_loop_files", []),
+              ("infector_samples", ["--corpus", "8"])]
 # A Windows command line holds at most 32767 characters.
 BATCH = 150
 
@@ -77,7 +82,14 @@ def main():
     tmp = tempfile.mkdtemp(prefix="vx-windows-check-")
     try:
         fixtures = os.path.join(tmp, "fixtures")
-        subprocess.run([os.path.join(linux_build, "bin", "scan_fixtures"), fixtures], check=True)
+        for generator, extra in GENERATORS:
+            program = os.path.join(linux_build, "bin", generator)
+            if not os.path.exists(program):
+                raise SystemExit("windows-check: %s is not built" % program)
+            folder = os.path.join(fixtures, generator)
+            os.makedirs(folder)
+            subprocess.run([program, folder] + extra, check=True, stdout=subprocess.DEVNULL,
+                           env=dict(os.environ, VX_SOURCE_DIR=ROOT))
         fixture_files = []
         for folder, dirs, files in os.walk(fixtures):
             for name in dirs + files:

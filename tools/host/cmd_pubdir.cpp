@@ -1,6 +1,7 @@
 // pubdir build SOURCE -o FILE: writes a publisher index from its source form.
 // pubdir dump FILE [-o SOURCE]: writes an index back as source.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -26,7 +27,11 @@ bool WriteWhole(const std::string& path, const void* data, size_t size) {
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (!out) return false;
   }
-  return std::rename(temporary.c_str(), path.c_str()) == 0;
+  // std::filesystem::rename replaces an existing target on Windows too, where
+  // std::rename refuses it.
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  return !error;
 }
 
 int Usage() {
