@@ -19,6 +19,7 @@
 #include "platform/zazavoz/zazavoz.h"
 #include "platform/zazavoz/zazavoz_test.h"
 #include "platform/zezavivo/zezavivo_test.h"
+#include "tests/support/loaded_module.h"
 
 namespace {
 
@@ -251,6 +252,22 @@ TEST(PlatformLib, LogLinesAreAppendedAndFoldersMade) {
   EXPECT_EQ(ZvAppendLogLine(log.c_str(), "second"), 1);
   EXPECT_EQ(Read(log), "voridev1.dll: first\nsecond\n");
   EXPECT_EQ(ZvAppendLogLine(nullptr, "x"), 0);
+}
+
+// On Windows the module's diagnostics go to the real "c:\kvdebug.log" (under
+// wine, the prefix's drive C).
+TEST(PlatformLib, MismatchedDeinitIsLoggedToTheRealDebugLog) {
+  const std::string log = "c:\\kvdebug.log";
+  const std::string before = Read(log);
+  LoadedModule module;
+  EXPECT_EQ(module.libDeinit(), 0);
+  const std::string after = Read(log);
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_EQ(after.substr(before.size()), "voridev1.dll: Error LibInit LibDeinit mismatched.\n");
+  // A real start-up finds its siblings and pubdir.inx beside the module.
+  EXPECT_EQ(module.libInit(), 1);
+  EXPECT_EQ(module.libDeinit(), 0);
+  EXPECT_EQ(Read(log), after) << "a clean start and stop log nothing";
 }
 
 }  // namespace
