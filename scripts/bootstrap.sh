@@ -8,7 +8,7 @@ packages="g++-multilib cmake make clang libclang-rt-14-dev \
   libssl-dev:i386 python3 python3-pefile openssl osslsigncode nasm \
   nsis gcc-mingw-w64-i686-win32-runtime gcc-mingw-w64-x86-64-win32-runtime \
   gcc-mingw-w64-i686-posix-runtime gcc-mingw-w64-x86-64-posix-runtime \
-  gdb-mingw-w64-target libz-mingw-w64 libmono-cil-dev \
+  gdb-mingw-w64-target libz-mingw-w64 libmono-cil-dev libcli11-dev nlohmann-json3-dev \
   g++-mingw-w64-i686-posix wine wine32 googletest dpkg-dev"
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,13 +1,29 @@
 #!/bin/sh
-# scan.sh PATH...: installs what is missing, builds the module and the host
-# tool, and scans the files and folders given (recursively) with the module
-# and its shipped default pubdir.inx, one JSON line per file.
+# scan.sh [SCAN OPTIONS] PATH...: installs what is missing, builds the module
+# and the host tool, and scans the files and folders given (recursively) with
+# the module and its shipped default pubdir.inx, one JSON line per file.
+# The set-up and the build are skipped when both are current: the bootstrap
+# ran since scripts/bootstrap.sh last changed, and no source is newer than
+# the built tool.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "$#" -eq 0 ]; then
-  echo "usage: sh scripts/scan.sh PATH..." >&2
+  echo "usage: sh scripts/scan.sh [SCAN OPTIONS] PATH..." >&2
   exit 2
 fi
-sh "$root/scripts/bootstrap.sh" >&2
-sh "$root/scripts/build.sh" release -DCMAKE_BUILD_TYPE=Release -DVX_TESTS=OFF -DVX_BENCH=OFF >&2
-exec "$root/build/release/bin/heurscan" --module-dir "$root/build/release/module" scan "$@"
+mkdir -p "$root/build"
+stamp="$root/build/bootstrap.stamp"
+if [ ! -e "$stamp" ] || [ "$root/scripts/bootstrap.sh" -nt "$stamp" ]; then
+  sh "$root/scripts/bootstrap.sh" >&2
+  touch "$stamp"
+fi
+tool="$root/build/release/bin/heurscan"
+newer() {
+  find "$root" \( -path "$root/build" -o -path "$root/.git" \) -prune -o -type f -newer "$tool" \
+    \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' -o -name '*.txt' -o -name '*.cmake' \
+       -o -name '*.src' -o -name '*.py' \) -print | head -n 1
+}
+if [ ! -x "$tool" ] || [ -n "$(newer)" ]; then
+  sh "$root/scripts/build.sh" release -DCMAKE_BUILD_TYPE=Release -DVX_TESTS=OFF -DVX_BENCH=OFF >&2
+fi
+exec "$tool" --module-dir "$root/build/release/module" scan "$@"

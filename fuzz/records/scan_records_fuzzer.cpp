@@ -1,16 +1,22 @@
 // Evaluates every detection record of the table over the fuzzer's bytes as
 // `heurscan scan` does: the engine's BlockCache and PeImage over the bytes,
-// served from memory, the conditions, the patterns and the checks. Nothing
-// may stay allocated once the file's model is released.
+// served from memory, the conditions, the patterns and the checks, which
+// decode code through the DisasmLib stand-in linked in. Nothing may stay
+// allocated once the file's model is released.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "frame/file_wrap.h"
+#include "frame/module_state.h"
 #include "platform/zezavivo/zezavivo_test.h"
 #include "records/record_table.h"
 #include "tests/support/memory_file.h"
 #include "tools/host/record_eval.h"
+
+extern "C" uint32_t GetOffsetsFromBufferExUdi(const uint8_t* code, uint32_t length,
+                                              InstructionRecord* records, uint32_t capacity,
+                                              uint32_t bits, uint32_t reserved);
 
 namespace {
 
@@ -23,7 +29,8 @@ struct ScannedBytes : vxtest::MemoryFile {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;  // bounded work per input
-  static bool prepared = (PrepareDetectionRecords(), true);
+  static bool prepared =
+      (PrepareDetectionRecords(), PublishDisasmEntry(&GetOffsetsFromBufferExUdi), true);
   (void)prepared;
   gFile.Assign(data, size);
   const int32_t live = ZvTestLiveAllocations();

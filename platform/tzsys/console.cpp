@@ -10,9 +10,11 @@ int32_t TzConsolePrint(const char* format, ...) {
   if (!format) return -1;
   va_list args;
   va_start(args, format);
-  int written = std::vprintf(format, args);
+  // The console is standard error: standard output belongs to the engine,
+  // whose results a diagnostic must never interleave.
+  int written = std::vfprintf(stderr, format, args);
   va_end(args);
-  std::fflush(stdout);
+  std::fflush(stderr);
   return written;
 }
 

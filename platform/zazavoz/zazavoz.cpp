@@ -174,6 +174,25 @@ bool LoadWindow(Handle& h, int64_t at) {
 
 // ---- the operations ----
 
+// Only regular files within the 32-bit positions are handed out. A refusal
+// leaves errno saying why (EISDIR, ENODEV for any other kind of file, EFBIG),
+// so that a caller can tell the user.
+bool OpenableFile(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errno = ENODEV;
+    return false;
+  }
+  if (st.st_size > kMaxPosition) {
+    errno = EFBIG;
+    return false;
+  }
+  return true;
+}
+
 int32_t OpExists(const char* path, int32_t) {
   Count(gCounters.existsCalls);
   if (!path) return -1;
@@ -192,15 +211,19 @@ int32_t OpOpen(const char* path, int32_t flags, int32_t) {
   else
     return -1;
   std::string host = hostpath::MapFilePath(path);
+  // O_NONBLOCK keeps a FIFO or a device from stalling the open; such files are
+  // refused right after it, and regular files ignore the flag.
   int fd;
   do {
-    fd = open(host.c_str(), mode | O_CLOEXEC);
+    fd = open(host.c_str(), mode | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   uint32_t epoch = gWriteEpoch.load(std::memory_order_acquire);
   struct stat st;
-  if (CountedFstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (CountedFstat(fd, &st) != 0 || !OpenableFile(st)) {
+    int why = errno;
     close(fd);
+    errno = why;
     return -1;
   }
   int32_t handle = InstallHandle(fd, mode == O_RDWR, st.st_size, epoch);

@@ -15,11 +15,24 @@
 namespace {
 
 // Creates the directories above path, as far as they are missing.
+// Folders made for the log are the user's own.
 void MakeParentDirectories(const std::string& path) {
   for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
     std::string prefix = path.substr(0, at);
-    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return;
+    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return;
   }
+}
+
+// The folder that stands for the log's drive: VX_LOG_DIR, else the user's
+// state folder ($XDG_STATE_HOME, else ~/.local/state) with a folder of its
+// own, never a folder that everybody can write. Empty when there is none.
+std::string LogDirectory() {
+  if (const char* set = std::getenv("VX_LOG_DIR"); set && *set) return set;
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+    return std::string(state) + "/heurscan";
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    return std::string(home) + "/.local/state/heurscan";
+  return "";
 }
 
 }  // namespace
@@ -65,12 +78,20 @@ bool UnloadModule(void* module) { return dlclose(module) == 0; }
 void* ModuleEntry(void* module, const char* name) { return dlsym(module, name); }
 
 int32_t AppendToLog(const char* logPath, const std::string& text) {
-  const char* logDirectory = std::getenv("VX_LOG_DIR");
-  std::string host =
-      hostpath::MapLogPath(logPath, logDirectory && *logDirectory ? logDirectory : "/tmp");
+  std::string logDirectory = LogDirectory();
+  if (logDirectory.empty()) return 0;
+  std::string host = hostpath::MapLogPath(logPath, logDirectory);
   MakeParentDirectories(host);
-  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // A link planted at the log's name is refused, not followed, and a FIFO
+  // there does not stall the write; a new log is readable by its owner only.
+  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                0600);
   if (fd < 0) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return 0;
+  }
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);

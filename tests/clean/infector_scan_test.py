@@ -22,13 +22,15 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run([args.samples, folder, "--corpus", str(args.corpus)], check=True)
-        scan = subprocess.run([args.heurscan, "scan", folder], check=True,
-                              capture_output=True, text=True)
+        scan = subprocess.run([args.heurscan, "scan", folder], capture_output=True, text=True)
         failures, infected, hosts = [], 0, 0
+        # Exit status 1: records confirmed, no file failed.
+        if scan.returncode != 1:
+            failures.append(f"scan exit status {scan.returncode}: {scan.stderr}")
         for line in scan.stdout.splitlines():
             report = json.loads(line)
             name = os.path.basename(report["path"])
-            confirmed = any(d["id"] == 7422 and d["verdict"] == 1
+            confirmed = any(d["record_id"] == 7422 and d["verdict"] == 1
                             for d in report.get("detections", []))
             if name.startswith("infected-"):
                 infected += 1

@@ -69,11 +69,11 @@ class FrameTest : public ::testing::Test {
   static fs::path LogFile() { return *logDir_ / "kvdebug.log"; }
   static LoadedModule& M() { return *module_; }
 
-  // Runs LibInit with stdout captured; returns its result.
+  // Runs LibInit with stderr captured; returns its result.
   int32_t InitCapturing(std::string* console) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int32_t result = M().libInit();
-    *console = testing::internal::GetCapturedStdout();
+    *console = testing::internal::GetCapturedStderr();
     return result;
   }
 
@@ -98,9 +98,9 @@ TEST_F(FrameTest, CountsUsersAndTearsDownAtZero) {
 
 TEST_F(FrameTest, DeinitWithoutUserReportsMismatch) {
   Holdings before;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(M().libDeinit(), 0);
-  std::string console = testing::internal::GetCapturedStdout();
+  std::string console = testing::internal::GetCapturedStderr();
   EXPECT_EQ(console, "\nvoridev1.dll: Error LibInit LibDeinit mismatched.");
   EXPECT_EQ(ReadWhole(LogFile()), "voridev1.dll: Error LibInit LibDeinit mismatched.\n");
   EXPECT_EQ(Holdings(), before);

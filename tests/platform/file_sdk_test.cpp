@@ -209,6 +209,44 @@ TEST_F(FileSdk, OpenFlagsAndPaths) {
   EXPECT_EQ(fw_->Open(nullptr, kOpenReadOnly, 0), -1);
 }
 
+// Only regular files open, at once, whatever waits behind the path: a FIFO
+// without a writer would block a plain open forever. errno names the refusal.
+TEST_F(FileSdk, OpensOnlyRegularFilesWithoutBlocking) {
+  std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string large = dir_.File("large.bin");
+  int fd = open(large.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate64(fd, int64_t(INT32_MAX) + 1), 0);  // sparse: 2 GiB, no disk used
+  close(fd);
+  std::string limit = dir_.File("limit.bin");
+  fd = open(limit.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t(INT32_MAX)), 0);
+  close(fd);
+  struct Case {
+    std::string path;
+    int32_t flags;
+    int error;  // 0: opens
+  } cases[] = {
+      {fifo, kOpenReadOnly, ENODEV},       {fifo, kOpenReadWrite, ENODEV},
+      {"/dev/null", kOpenReadOnly, ENODEV}, {dir_.File(""), kOpenReadOnly, EISDIR},
+      {large, kOpenReadOnly, EFBIG},        {limit, kOpenReadOnly, 0},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    int32_t h = fw_->Open(c.path.c_str(), c.flags, 0);
+    if (c.error == 0) {
+      ASSERT_GE(h, 0) << c.path;
+      EXPECT_EQ(fw_->Length(h), INT32_MAX);
+      EXPECT_EQ(fw_->Close(h), 0);
+    } else {
+      EXPECT_EQ(h, -1) << c.path;
+      EXPECT_EQ(errno, c.error) << c.path;
+    }
+  }
+}
+
 // A backslash separates, unless a host file has that literal name.
 TEST_F(FileSdk, BackslashesAreSeparatorsUnlessTheNameExists) {
   ASSERT_EQ(mkdir(dir_.File("sub").c_str(), 0755), 0);

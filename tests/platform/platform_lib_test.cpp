@@ -41,6 +41,10 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -214,12 +218,47 @@ TEST_F(PlatformLib, LogLinesGoUnderTheLogDirectory) {
   EXPECT_EQ(ZvAppendLogLine(nullptr, "x"), 0);
   EXPECT_EQ(ZvAppendLogLine("c:\\kvdebug.log", nullptr), 0);
 
-  // Without VX_LOG_DIR the log lies in /tmp.
+  // A new log is its owner's alone; a link or a FIFO at its name is refused.
+  struct stat st;
+  ASSERT_EQ(stat((dir.path() + "/kvdebug.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string target = dir.path() + "/target";
+  WriteText(target, "kept");
+  ASSERT_EQ(symlink(target.c_str(), (dir.path() + "/link.log").c_str()), 0);
+  EXPECT_EQ(ZvAppendLogLine("c:\\link.log", "planted"), 0);
+  EXPECT_EQ(ReadText(target), "kept");
+  ASSERT_EQ(mkfifo((dir.path() + "/fifo.log").c_str(), 0600), 0);
+  EXPECT_EQ(ZvAppendLogLine("c:\\fifo.log", "stalls?"), 0);
+
+  // Without VX_LOG_DIR the log lies in the user's state folder.
   unsetenv("VX_LOG_DIR");
-  std::string name = "vx_platform_log_" + std::to_string(getpid()) + ".log";
-  EXPECT_EQ(ZvAppendLogLine(("c:\\" + name).c_str(), "in tmp"), 1);
-  EXPECT_EQ(ReadText("/tmp/" + name), "in tmp\n");
-  unlink(("/tmp/" + name).c_str());
+  std::string savedState = Env("XDG_STATE_HOME"), savedHome = Env("HOME");
+  struct Case {
+    const char* state;
+    const char* home;
+    std::string expected;  // empty: no log
+  } cases[] = {
+      {"/S", "/H", "/state/heurscan/kvdebug.log"},
+      {nullptr, "/H", "/home/.local/state/heurscan/kvdebug.log"},
+      {"relative", "/H", "/home/.local/state/heurscan/kvdebug.log"},
+      {nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    std::string state = dir.path() + "/state", home = dir.path() + "/home";
+    if (c.state && *c.state == '/') setenv("XDG_STATE_HOME", state.c_str(), 1);
+    else if (c.state) setenv("XDG_STATE_HOME", c.state, 1);
+    else unsetenv("XDG_STATE_HOME");
+    if (c.home) setenv("HOME", home.c_str(), 1);
+    else unsetenv("HOME");
+    EXPECT_EQ(ZvAppendLogLine("c:\\kvdebug.log", "here"), c.expected.empty() ? 0 : 1);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(ReadText(dir.path() + c.expected), "here\n") << c.expected;
+      unlink((dir.path() + c.expected).c_str());
+    }
+  }
+  if (!savedState.empty()) setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+  else unsetenv("XDG_STATE_HOME");
+  if (!savedHome.empty()) setenv("HOME", savedHome.c_str(), 1);
   if (!saved.empty()) setenv("VX_LOG_DIR", saved.c_str(), 1);
 }
 
@@ -398,9 +437,9 @@ TEST_F(PlatformLib, PathForDeletionIsACheckedCopy) {
 // ---- NativeRuntime ----
 
 TEST(NativeRuntime, ConsolePrintFormats) {
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   int32_t written = TzConsolePrint("\n%s: Unable to load %s.", "voridev1.dll", "zazavoz.dll");
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "\nvoridev1.dll: Unable to load zazavoz.dll.");
   EXPECT_EQ(written, int32_t(out.size()));
 }

@@ -174,7 +174,7 @@ TEST(PubdirToolTest, BuildRefusesWhatTheModuleWouldRefuseAndWarnsOfInertNames) {
   const std::string tooShort = "publisher \"Abc\" \"Abcd\" verdict 1 name \"N\"\n";
   pubtest::TempIndex shortSource(File(tooShort.begin(), tooShort.end()), "short.src");
   std::string output;
-  EXPECT_EQ(RunTool(tool + " pubdir build " + shortSource.path() + " -o " + shortSource.dir() + "/x.inx", &output), 1);
+  EXPECT_EQ(RunTool(tool + " pubdir build " + shortSource.path() + " -o " + shortSource.dir() + "/x.inx", &output), 2);
   EXPECT_NE(output.find("shorter than 4 bytes"), std::string::npos) << output;
 
   const std::string longName = "publisher \"Abcd\" \"Abcd\" verdict 1 name \"" + std::string(49, 'n') + "\"\n";
@@ -184,7 +184,7 @@ TEST(PubdirToolTest, BuildRefusesWhatTheModuleWouldRefuseAndWarnsOfInertNames) {
   EXPECT_NE(output.find("never reported"), std::string::npos) << output;
   std::remove(out.c_str());
 
-  EXPECT_EQ(RunTool(tool + " pubdir dump " + longSource.path(), &output), 1) << "a source is not an index";
+  EXPECT_EQ(RunTool(tool + " pubdir dump " + longSource.path(), &output), 2) << "a source is not an index";
   EXPECT_EQ(RunTool(tool + " pubdir build " + longSource.path(), &output), 2) << "no -o";
 }
 

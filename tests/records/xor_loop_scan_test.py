@@ -22,7 +22,8 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run([args.files, folder], check=True, stdout=subprocess.DEVNULL)
         run = subprocess.run([args.heurscan, "scan", folder], capture_output=True, text=True)
-        if run.returncode != 0:
+        # Exit status 1: the positive files hold confirmed records.
+        if run.returncode != 1:
             sys.exit("scan failed (%d): %s" % (run.returncode, run.stderr))
         lines = [json.loads(line) for line in run.stdout.splitlines()]
     seen = {"pos": 0, "neg": 0}
@@ -30,7 +31,7 @@ def main():
     for line in lines:
         name = os.path.basename(line["path"])
         kind = name.split("-")[0]
-        found = any(d["id"] == 6978 for d in line.get("detections", []))
+        found = any(d["record_id"] == 6978 for d in line.get("detections", []))
         if kind not in seen:
             failures.append("unexpected file " + name)
             continue

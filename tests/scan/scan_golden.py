@@ -8,7 +8,8 @@ Every line must be one valid JSON object; the fixture directory is walked
 recursively in sorted order without following links. The fixture directory's
 path is written as FIXTURES in the golden file. With --corpus, the real PE
 corpus (tests/corpus/list_corpus.py) is scanned too: one valid line per file,
-every file a PE image, no detection on any of these clean files; and one
+every file a PE image, no detection on any of these clean files, the same
+lines with eight worker threads as with one; and one
 corpus file, signed with osslsigncode by a certificate (made with openssl)
 whose subject names the shipped index's first publisher, must be reported
 by record 6648 with that publisher's detection name.
@@ -26,8 +27,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GOLDEN = os.path.join(HERE, "scan.golden")
 
 
-def scan(heurscan, paths):
-    run = subprocess.run([heurscan, "scan"] + paths, capture_output=True, text=True)
+def scan(heurscan, paths, jobs=1):
+    run = subprocess.run([heurscan, "scan", "--quiet", "--jobs", str(jobs)] + paths, capture_output=True, text=True)
     lines = run.stdout.splitlines()
     for line in lines:
         try:
@@ -44,7 +45,8 @@ def fixture_lines(args):
         root = os.path.join(tmp, "fixtures")
         subprocess.run([args.fixtures, root], check=True)
         status, lines, err = scan(args.heurscan, [root])
-        if status != 0:
+        # The fixtures hold detections: exit status 1, never an error (2).
+        if status != 1:
             sys.exit("scan failed (%d): %s" % (status, err))
         paths = [json.loads(line)["path"] for line in lines]
         if any("link-to-plain" in p or "/loop/" in p for p in paths):
@@ -72,7 +74,11 @@ def corpus(args):
             sys.exit("corpus file not seen as PE: " + line)
         if value["detections"]:
             sys.exit("detection on a clean corpus file: " + line)
-    print("corpus: %d files, no detection" % len(files))
+    # Eight workers print exactly what one prints, in the same order.
+    status8, lines8, err8 = scan(args.heurscan, files, jobs=8)
+    if status8 != status or lines8 != lines:
+        sys.exit("--jobs 8 differs from --jobs 1 (status %d): %s" % (status8, err8))
+    print("corpus: %d files, no detection, --jobs 8 as --jobs 1" % len(files))
     signed_corpus(args, files)
 
 
@@ -107,10 +113,10 @@ def signed_corpus(args, files):
         subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", candidates[0],
                         "-out", signed], check=True, capture_output=True)
         status, lines, err = scan(args.heurscan, [signed, candidates[0]])
-        if status != 0 or len(lines) != 2:
+        if status != 1 or len(lines) != 2:
             sys.exit("signed scan failed (%d): %s" % (status, err))
         found = json.loads(lines[0])["detections"]
-        if not any(d["id"] == 6648 and d.get("reported") == name for d in found):
+        if not any(d["record_id"] == 6648 and d.get("reported") == name for d in found):
             sys.exit("signed %s not reported as %s: %s" % (candidates[0], name, lines[0]))
         if json.loads(lines[1])["detections"]:
             sys.exit("the unsigned original is reported: " + lines[1])

@@ -4,7 +4,7 @@
 Runs the tool over files that are not PE at all (empty, one byte, text,
 e_lfanew far past the end), over a missing path, and over the real corpus,
 and checks every line: valid JSON, the path it was given, a boolean "hit",
-and on a hit an id with its readable kind, an offset and a length.
+and on a hit a type_id with its readable kind, an offset and a length.
 """
 import json
 import os
@@ -38,16 +38,16 @@ def main():
         run = subprocess.run([tool, "realtype"] + paths + [missing], capture_output=True)
         lines = run.stdout.decode("utf-8").splitlines()
         assert len(lines) == len(paths) + 1, (len(lines), len(paths))
-        assert run.returncode == 1, "a missing file must give exit status 1"
+        assert run.returncode == 2, "a missing file must give exit status 2"
         for path, line in zip(paths + [missing], lines):
             obj = json.loads(line)
             assert obj["path"] == path, (obj, path)
             if path == missing:
-                assert obj.get("error") == "cannot open" and "hit" not in obj, obj
+                assert obj.get("error") == "no such file" and "hit" not in obj, obj
                 continue
             assert isinstance(obj["hit"], bool), obj
             if obj["hit"]:
-                assert obj["kind"] == KINDS.get(obj["id"], "unknown"), obj
+                assert obj["kind"] == KINDS.get(obj["type_id"], "unknown"), obj
                 assert obj["offset"] >= 0 and obj["length"] in (256, 4096), obj
             else:
                 assert set(obj) == {"path", "hit"}, obj

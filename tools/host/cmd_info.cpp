@@ -5,6 +5,7 @@
 // check would. Keys: tools/host/INFO.md.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "frame/platform.h"
@@ -12,7 +13,9 @@
 #include "tools/host/engine_image.h"
 #include "tools/host/engine.h"
 #include "tools/host/info_model.h"
+#include "tools/host/file_lines.h"
 #include "tools/host/open_file.h"
+#include "tools/host/record_eval.h"
 
 namespace {
 
@@ -22,19 +25,19 @@ std::vector<InfoExtension>& Extensions() {
   return extensions;
 }
 
-std::string Hex(uint64_t value) {
+Json Hex(uint64_t value) {
   char text[24];
-  std::snprintf(text, sizeof text, "\"0x%llx\"", static_cast<unsigned long long>(value));
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
   return text;
 }
 
-std::string Numbers(const int32_t* values, int32_t count) {
-  std::vector<std::string> items;
-  for (int32_t i = 0; i < count; ++i) items.push_back(std::to_string(values[i]));
+Json Numbers(const int32_t* values, int32_t count) {
+  std::vector<Json> items;
+  for (int32_t i = 0; i < count; ++i) items.push_back(values[i]);
   return JsonArray(items);
 }
 
-std::string Headers(PeImage* image) {
+Json Headers(PeImage* image) {
   JsonObject out;
   PeDosHeader dos;
   if (ImageDosHeader(image, &dos)) {
@@ -80,8 +83,8 @@ std::string Headers(PeImage* image) {
   return out.Done();
 }
 
-std::string Directories(PeImage* image) {
-  std::vector<std::string> items;
+Json Directories(PeImage* image) {
+  std::vector<Json> items;
   const int32_t count = ImageDirectoryCount(image);
   for (int32_t i = 0; i < count; ++i) {
     PeDataDirectory d;
@@ -97,9 +100,9 @@ std::string Directories(PeImage* image) {
   return JsonArray(items);
 }
 
-std::string Sections(PeImage* image) {
-  std::vector<std::string> items;
-  if (!LoadImageSectionTable(image)) return "null";
+Json Sections(PeImage* image) {
+  std::vector<Json> items;
+  if (!LoadImageSectionTable(image)) return nullptr;
   for (int32_t i = 0; i < image->sectionCount; ++i) {
     PeSectionHeader s;
     char name[9];
@@ -118,7 +121,7 @@ std::string Sections(PeImage* image) {
   return JsonArray(items);
 }
 
-std::string Function(const ImportFunctionRecord& f) {
+Json Function(const ImportFunctionRecord& f) {
   JsonObject o;
   o.Str("name", std::string(f.name, strnlen(f.name, sizeof f.name)));
   if (f.hintNameOffset == -1) {
@@ -134,8 +137,8 @@ std::string Function(const ImportFunctionRecord& f) {
   return o.Done();
 }
 
-std::string Imports(PeImage* image) {
-  std::vector<std::string> items;
+Json Imports(PeImage* image) {
+  std::vector<Json> items;
   const int32_t dlls = LoadImportDlls(image) ? ImportDescriptorCount(image) : 0;
   for (int32_t d = 0; d < dlls; ++d) {
     ImportDllName dll;
@@ -144,7 +147,7 @@ std::string Imports(PeImage* image) {
     // A list that failed before storing a count is tried once more, as a
     // second caller would; an empty one answers 0 first and 1 after.
     const bool loaded = LoadImportFunctions(image, d) || LoadImportFunctions(image, d);
-    std::vector<std::string> functions;
+    std::vector<Json> functions;
     const int32_t count = ImportFunctionCount(image, d);
     for (int32_t f = 0; f < count; ++f) {
       ImportFunctionRecord record;
@@ -163,7 +166,7 @@ std::string Imports(PeImage* image) {
   return JsonArray(items);
 }
 
-std::string Clr(PeImage* image) {
+Json Clr(PeImage* image) {
   JsonObject o;
   o.Num("header_offset", ClrHeaderOffset(image)).Num("metadata_root_offset", MetadataRootOffset(image));
   MetadataRootSummary root;
@@ -176,32 +179,26 @@ std::string Clr(PeImage* image) {
   return o.Done();
 }
 
-bool DescribeFile(Engine& engine, const std::string& path, JsonObject& out) {
-  OpenFile file(engine.Files(), path);
-  if (!file.ok()) return false;
-  EngineImage model(file.files(), file.handle(), file.size());
-  if (!model.ready()) return false;
-  out.Num("size", file.size()).Num("width", model.width());
-  DescribePeImage(model.image(), out);
-  return true;
-}
-
-int RunInfo(Engine& engine, const std::vector<std::string>& args) {
-  if (args.empty()) {
-    std::fprintf(stderr, "usage: heurscan info FILE...\n");
-    return 2;
-  }
-  int status = 0;
-  for (const std::string& path : args) {
-    JsonObject line;
-    line.Str("path", path);
-    if (!DescribeFile(engine, path, line)) {
-      line.Str("error", "cannot open");
-      status = 1;
-    }
-    std::printf("%s\n", line.Done().c_str());
-  }
-  return status;
+std::function<int(Engine&)> DefineInfo(CLI::App& command) {
+  auto paths = std::make_shared<std::vector<std::string>>();
+  command.add_option("PATH", *paths, "files or folders (walked recursively); - reads paths from stdin")
+      ->required();
+  return [paths](Engine& engine) {
+    return RunFileLines(engine, *paths, [](OpenFile& file, Json& line) {
+      recordeval::ScannedFile scanned(file.files(), file.handle(), file.size());
+      line["size"] = file.size();
+      line["pe"] = scanned.isPe();
+      EngineImage model(file.files(), file.handle(), file.size());
+      if (!model.ready()) {
+        line["error"] = "out of memory";
+        return;
+      }
+      line["width"] = model.width();
+      JsonObject members;
+      DescribePeImage(model.image(), members);
+      for (auto& [key, value] : members.value().items()) line[key] = value;
+    });
+  };
 }
 
 }  // namespace
@@ -219,8 +216,9 @@ void DescribePeImage(PeImage* image, JsonObject& out) {
   out.Num("section_table_offset", ImageSectionTableOffset(image));
   out.Raw("sections", Sections(image));
   out.Raw("roles", ComputeSectionRoles(image) ? Numbers(image->sectionRoles, kSectionRoleCount)
-                                              : "null");
-  out.Num("entry_point_rva", ImageEntryPointRva(image));
+                                              : Json(nullptr));
+  // The RVA is a u32: 4294967295 both for an unreadable header and for that value.
+  out.Num("entry_point_rva", static_cast<uint32_t>(ImageEntryPointRva(image)));
   out.Num("entry_point_offset", ImageEntryPointOffset(image));
   out.Num("overlay_offset", ImageOverlayOffset(image));
   uint8_t entry[kEntryBytesSize];
@@ -233,5 +231,4 @@ void DescribePeImage(PeImage* image, JsonObject& out) {
   for (const InfoExtension& extension : Extensions()) extension.add(image, out);
 }
 
-VX_REGISTER_COMMAND(info, "info", "FILE...  print the PE image model of each file as JSON",
-                    RunInfo);
+VX_REGISTER_COMMAND(info, "info", "print the PE image model of each file as JSON", DefineInfo);

@@ -1,119 +1,163 @@
 // pubdir build SOURCE -o FILE: writes a publisher index from its source form.
 // pubdir dump FILE [-o SOURCE]: writes an index back as source.
+// Inputs must be regular files; outputs are written whole or not at all, never
+// over an input or over anything but a regular file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstring>
+#include <memory>
 
 #include "tools/host/command.h"
+#include "tools/host/open_file.h"
+#include "tools/host/output.h"
 #include "tools/host/pubdir_codec.h"
 
 namespace {
 
-bool ReadWhole(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool WriteWhole(const std::string& path, const void* data, size_t size) {
-  // Written beside the target and renamed, so that a build never sees half a file.
-  std::string temporary = path + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) return false;
+// Reads a regular file whole; false with the reason in *error. A folder, a
+// FIFO or a device is refused before it is read (a FIFO would block).
+bool ReadInput(const std::string& path, std::string* out, struct stat* st, std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *error = OpenFailure(path, errno);
+    return false;
   }
-  // std::filesystem::rename replaces an existing target on Windows too, where
-  // std::rename refuses it.
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  return !error;
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    *error = S_ISDIR(st->st_mode) ? "is a directory" : "not a regular file";
+    close(fd);
+    return false;
+  }
+  out->clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) *error = std::strerror(errno);
+    if (n <= 0) break;
+    out->append(buffer, size_t(n));
+  }
+  close(fd);
+  return error->empty();
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: heurscan pubdir build SOURCE -o FILE\n"
-               "       heurscan pubdir dump FILE [-o SOURCE]\n");
-  return 2;
+// Writes path whole or not at all: through a temporary file created
+// exclusively in the target's folder (a name planted there is never opened,
+// so a link at it is not followed), renamed into place. Refused when path is
+// the input or anything but a regular file.
+bool WriteOutput(const std::string& path, const struct stat& input, const void* data, size_t size,
+                 std::string* error) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      *error = "refusing to write over something that is not a regular file";
+      return false;
+    }
+    if (st.st_dev == input.st_dev && st.st_ino == input.st_ino) {
+      *error = "refusing to write over the input";
+      return false;
+    }
+  }
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string temporary = folder + "/.pubdir-XXXXXX";
+  int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    *error = "cannot create a temporary file in " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  const char* bytes = static_cast<const char*>(data);
+  for (size_t done = 0; ok && done < size;) {
+    ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += size_t(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    *error = std::strerror(errno);
+    unlink(temporary.c_str());
+  }
+  return ok;
+}
+
+int Fail(const char* what, const std::string& path, const std::string& error) {
+  std::fprintf(stderr, "heurscan: pubdir: %s %s: %s\n", what, path.c_str(), error.c_str());
+  return kExitError;
 }
 
 int Build(const std::string& sourcePath, const std::string& outPath) {
-  std::string text;
-  if (!ReadWhole(sourcePath, &text)) {
-    std::fprintf(stderr, "pubdir: cannot read %s\n", sourcePath.c_str());
-    return 1;
-  }
+  std::string text, error;
+  struct stat input;
+  if (!ReadInput(sourcePath, &text, &input, &error)) return Fail("cannot read", sourcePath, error);
   pubdir::Source source;
-  std::string error;
   if (!pubdir::ParseSource(text, &source, &error)) {
     std::fprintf(stderr, "%s:%s\n", sourcePath.c_str(), error.c_str());
-    return 1;
+    return kExitError;
   }
   std::vector<std::string> errors, warnings;
   pubdir::ModuleRules(source, &errors, &warnings);
   for (const std::string& w : warnings) std::fprintf(stderr, "%s: warning: %s\n", sourcePath.c_str(), w.c_str());
   for (const std::string& e : errors) std::fprintf(stderr, "%s: error: %s\n", sourcePath.c_str(), e.c_str());
-  if (!errors.empty()) return 1;
+  if (!errors.empty()) return kExitError;
   std::vector<uint8_t> file;
   if (!pubdir::BuildIndex(source, &file, &error)) {
     std::fprintf(stderr, "%s: %s\n", sourcePath.c_str(), error.c_str());
-    return 1;
+    return kExitError;
   }
-  if (!WriteWhole(outPath, file.data(), file.size())) {
-    std::fprintf(stderr, "pubdir: cannot write %s\n", outPath.c_str());
-    return 1;
-  }
-  return 0;
+  if (!WriteOutput(outPath, input, file.data(), file.size(), &error)) return Fail("cannot write", outPath, error);
+  std::fprintf(stderr, "heurscan: pubdir: wrote %s: %zu entries, %zu bytes\n", outPath.c_str(),
+               source.publishers.size() + source.certificates.size() + source.exclusions.size(), file.size());
+  return kExitClean;
 }
 
 int Dump(const std::string& indexPath, const std::string& outPath) {
-  std::string bytes;
-  if (!ReadWhole(indexPath, &bytes)) {
-    std::fprintf(stderr, "pubdir: cannot read %s\n", indexPath.c_str());
-    return 1;
-  }
+  std::string bytes, error;
+  struct stat input;
+  if (!ReadInput(indexPath, &bytes, &input, &error)) return Fail("cannot read", indexPath, error);
   std::vector<uint8_t> file(bytes.begin(), bytes.end());
   pubdir::Source source;
-  std::string error;
   if (!pubdir::ReadIndex(file, &source, &error)) {
     std::fprintf(stderr, "%s: %s\n", indexPath.c_str(), error.c_str());
-    return 1;
+    return kExitError;
   }
   std::string text = pubdir::FormatSource(source);
   if (outPath.empty()) {
     std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitClean;
+    ReportOutputFailure();
+    return kExitError;
   }
-  if (!WriteWhole(outPath, text.data(), text.size())) {
-    std::fprintf(stderr, "pubdir: cannot write %s\n", outPath.c_str());
-    return 1;
-  }
-  return 0;
+  if (!WriteOutput(outPath, input, text.data(), text.size(), &error)) return Fail("cannot write", outPath, error);
+  return kExitClean;
 }
 
-int RunPubdir(Engine&, const std::vector<std::string>& args) {
-  if (args.size() < 2) return Usage();
-  std::string input, output;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "-o" && i + 1 < args.size()) {
-      output = args[++i];
-    } else if (input.empty()) {
-      input = args[i];
-    } else {
-      return Usage();
-    }
-  }
-  if (input.empty()) return Usage();
-  if (args[0] == "build") return output.empty() ? Usage() : Build(input, output);
-  if (args[0] == "dump") return Dump(input, output);
-  return Usage();
+std::function<int(Engine&)> DefinePubdir(CLI::App& command) {
+  struct Paths {
+    std::string input, output;
+  };
+  auto build = std::make_shared<Paths>(), dump = std::make_shared<Paths>();
+  command.require_subcommand(1);
+  CLI::App* b = command.add_subcommand("build", "write an index file from its source form");
+  b->add_option("SOURCE", build->input, "source text")->required();
+  b->add_option("-o,--output", build->output, "index file to write")->required()->type_name("FILE");
+  CLI::App* d = command.add_subcommand("dump", "write an index file back as source");
+  d->add_option("FILE", dump->input, "index file")->required();
+  d->add_option("-o,--output", dump->output, "source file to write (default: standard output)")
+      ->type_name("SOURCE");
+  return [=](Engine&) {
+    return b->parsed() ? Build(build->input, build->output) : Dump(dump->input, dump->output);
+  };
 }
 
 }  // namespace
 
-VX_REGISTER_COMMAND(pubdir, "pubdir", "build SOURCE -o FILE | dump FILE [-o SOURCE]  publisher index",
-                    RunPubdir);
+VX_REGISTER_COMMAND(pubdir, "pubdir", "write and read publisher index files", DefinePubdir);

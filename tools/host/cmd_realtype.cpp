@@ -1,8 +1,8 @@
-// realtype FILE...: one JSON line per file with what the module recognised.
-#include <cstdio>
+// realtype PATH...: one JSON line per file with what the module recognised.
+#include <memory>
 
 #include "tools/host/command.h"
-#include "tools/host/open_file.h"
+#include "tools/host/file_lines.h"
 #include "tools/host/realtype.h"
 
 const char* RealTypeKind(uint32_t id) {
@@ -15,42 +15,35 @@ const char* RealTypeKind(uint32_t id) {
   }
 }
 
-bool DescribeRealType(Engine& engine, const std::string& path, JsonObject& out) {
-  OpenFile file(engine.Files(), path);
-  if (!file.ok()) return false;
+Json DescribeRealType(Engine& engine, int32_t handle, int32_t size) {
   DetectionResult result = {0, 0, 0};
-  int32_t hit = engine.getRealTypeByContents(0, file.handle(), 0, static_cast<uint32_t>(file.size()),
-                                             0, &result);
-  out.Bool("hit", hit == 1);
+  int32_t hit = engine.getRealTypeByContents(0, handle, 0, static_cast<uint32_t>(size), 0, &result);
+  Json out;
+  out["hit"] = hit == 1;
   if (hit == 1) {
-    out.Num("id", result.id).Str("kind", RealTypeKind(result.id));
-    out.Num("offset", result.offset).Num("length", result.length);
+    out["type_id"] = result.id;
+    out["kind"] = RealTypeKind(result.id);
+    out["offset"] = result.offset;
+    out["length"] = result.length;
   }
-  return true;
+  return out;
 }
 
 namespace {
 
-int RunRealType(Engine& engine, const std::vector<std::string>& args) {
-  if (args.empty()) {
-    std::fprintf(stderr, "usage: heurscan realtype FILE...\n");
-    return 2;
-  }
-  if (!engine.Start()) return 1;
-  int status = 0;
-  for (const std::string& path : args) {
-    JsonObject line;
-    line.Str("path", path);
-    if (!DescribeRealType(engine, path, line)) {
-      line.Str("error", "cannot open");
-      status = 1;
-    }
-    std::printf("%s\n", line.Done().c_str());
-  }
-  return status;
+std::function<int(Engine&)> DefineRealType(CLI::App& command) {
+  auto paths = std::make_shared<std::vector<std::string>>();
+  command.add_option("PATH", *paths, "files or folders (walked recursively); - reads paths from stdin")
+      ->required();
+  return [paths](Engine& engine) {
+    return RunFileLines(engine, *paths, [&engine](OpenFile& file, Json& line) {
+      Json realtype = DescribeRealType(engine, file.handle(), file.size());
+      for (auto& [key, value] : realtype.items()) line[key] = value;
+    });
+  };
 }
 
 }  // namespace
 
-VX_REGISTER_COMMAND(realtype, "realtype", "FILE...  report the embedded content each file carries",
-                    RunRealType);
+VX_REGISTER_COMMAND(realtype, "realtype", "report the embedded content each file carries",
+                    DefineRealType);

@@ -1,74 +1,257 @@
-// scan PATH...: one JSON line per file, with what the real-type exports say
-// of it and which of the module's detection records it meets, evaluated as an
-// engine evaluates them (tools/host/record_eval.h, tools/host/SCAN.md).
-#include <cstdio>
+// scan PATH... | -: one JSON line per file, with what the real-type exports
+// say of it and which of the module's detection records it meets, evaluated
+// as an engine evaluates them (tools/host/record_eval.h, tools/host/SCAN.md,
+// tools/host/OUTPUT.md). Files are scanned by worker threads after one
+// LibInit, each worker with its own file-wrap object, and every file with
+// its own handle, BlockCache and PeImage; lines come out in walk order.
+#include <unistd.h>
 
+#include <memory>
+#include <thread>
+
+#include "tools/host/clean_file.h"
 #include "tools/host/command.h"
 #include "tools/host/open_file.h"
+#include "tools/host/output.h"
 #include "tools/host/realtype.h"
 #include "tools/host/record_eval.h"
+#include "tools/host/ordered_pipeline.h"
+#include "tools/host/scan_progress.h"
 #include "tools/host/scan_walk.h"
 
 namespace {
 
-std::string DetectionsJson(const std::vector<recordeval::Detection>& detections) {
-  std::vector<std::string> items;
-  for (const recordeval::Detection& d : detections) {
-    JsonObject item;
-    item.Num("id", d.id).Str("name", d.name);
-    if (!d.reported.empty()) item.Str("reported", d.reported);
-    item.Num("verdict", d.verdict);
-    items.push_back(item.Done());
+struct ScanOptions {
+  std::vector<std::string> paths;
+  scanwalk::Options walk;
+  int jobs = 0;
+  bool realtypeOnly = false;
+  bool recordsOnly = false;
+  bool quiet = false;
+  bool onlyDetected = false;
+  std::string format = "json";
+  std::string maxFilesize;
+  int64_t maxBytes = -1;
+  bool clean = false;
+  bool noBackup = false;
+  std::string backupDir;
+};
+
+// The outcome of one file, as the output and the summary need it.
+struct Scanned {
+  Json line;
+  std::vector<std::string> found;  // names to show, one per confirmed record
+  bool error = false;
+  bool pe = false;
+  bool realtypeHit = false;
+  bool skipped = false;
+};
+
+// "10M", "512K", "2G", "1000": bytes; -1 when not a size.
+int64_t ParseSize(const std::string& text) {
+  if (text.empty()) return -1;
+  size_t used = 0;
+  unsigned long long value;
+  try {
+    value = std::stoull(text, &used, 10);
+  } catch (const std::exception&) {
+    return -1;
   }
-  return JsonArray(items);
+  std::string unit = text.substr(used);
+  uint64_t scale = 1;
+  if (unit == "K" || unit == "k") scale = 1ull << 10;
+  else if (unit == "M" || unit == "m") scale = 1ull << 20;
+  else if (unit == "G" || unit == "g") scale = 1ull << 30;
+  else if (!unit.empty()) return -1;
+  if (value > (1ull << 40)) return -1;
+  return int64_t(value * scale);
 }
 
-// The line of one file; false when it could not be scanned.
-bool ScanOne(Engine& engine, DetectionRecord* const* table, uint32_t count,
-             const std::string& path, JsonObject& line) {
-  OpenFile file(engine.Files(), path);
-  if (!file.ok()) {
-    line.Str("error", "cannot open");
-    return false;
-  }
-  line.Num("size", file.size());
-  JsonObject realtype;
-  if (DescribeRealType(engine, path, realtype)) line.Raw("realtype", realtype.Done());
-  recordeval::ScannedFile scanned(file.files(), file.handle(), file.size());
-  line.Bool("pe", scanned.isPe());
-  line.Raw("detections", DetectionsJson(recordeval::EvaluateRecords(scanned, table, count)));
-  return true;
+Json DetectionJson(const recordeval::Detection& d) {
+  Json item;
+  item["record_id"] = d.id;
+  item["name"] = ByteText(d.name);
+  if (!d.reported.empty()) item["reported"] = ByteText(d.reported);
+  item["verdict"] = d.verdict;
+  return item;
 }
 
-int RunScan(Engine& engine, const std::vector<std::string>& args) {
-  if (args.empty()) {
-    std::fprintf(stderr, "usage: heurscan scan PATH...\n");
-    return 2;
+class Scanner {
+ public:
+  Scanner(Engine& engine, const ScanOptions& options, DetectionRecord* const* table, uint32_t count)
+      : engine_(engine), options_(options), table_(table), count_(count) {}
+
+  Scanned Scan(FileWrapObject* files, scanwalk::Visit& visit) {
+    Scanned out;
+    PutPath(out.line, visit.path);
+    std::vector<recordeval::Detection> detections;
+    if (visit.error.empty()) visit.error = Evaluate(files, visit.path, out, detections);
+    if (!visit.error.empty()) {
+      out.error = true;
+      out.line["error"] = visit.error;
+    }
+    Json items = Json::array();
+    for (const recordeval::Detection& d : detections) {
+      items.push_back(DetectionJson(d));
+      out.found.push_back(d.reported.empty() ? d.name : d.reported);
+    }
+    out.line["detections"] = items;
+    if (options_.clean) Clean(visit.path, detections, out);
+    return out;
   }
-  if (!engine.Start()) return 1;
+
+ private:
+  // Fills size, realtype and pe; the error text when the file cannot be read.
+  std::string Evaluate(FileWrapObject* files, const std::string& path, Scanned& out,
+                       std::vector<recordeval::Detection>& detections) {
+    OpenFile file(files, path);
+    if (!file.ok()) return file.error();
+    out.line["size"] = file.size();
+    if (options_.maxBytes >= 0 && file.size() > options_.maxBytes) {
+      out.skipped = true;
+      out.line["skipped"] = "larger than --max-filesize";
+      return "";
+    }
+    if (!options_.recordsOnly) {
+      Json realtype = DescribeRealType(engine_, file.handle(), file.size());
+      out.realtypeHit = realtype["hit"].get<bool>();
+      out.line["realtype"] = realtype;
+    }
+    if (!options_.realtypeOnly) {
+      recordeval::ScannedFile scanned(file.files(), file.handle(), file.size());
+      out.pe = scanned.isPe();
+      out.line["pe"] = out.pe;
+      detections = recordeval::EvaluateRecords(scanned, table_, count_);
+    }
+    return "";
+  }
+
+  // Cleans the confirmed detections the module can clean, after the scan's
+  // handle is closed: the module opens the file itself, and may delete it.
+  void Clean(const std::string& path, const std::vector<recordeval::Detection>& detections,
+             Scanned& out) {
+    Json cleaned = Json::array();
+    for (const recordeval::Detection& d : detections) {
+      if (!clean::ScanCleans(d.id)) continue;
+      clean::Request request;
+      request.id = d.id;
+      request.backup = !options_.noBackup;
+      request.backupDir = options_.backupDir;
+      clean::Outcome outcome = clean::CleanFile(engine_, path, request);
+      Json item;
+      clean::Describe(request, outcome, item);
+      if (!outcome.error.empty() || outcome.returned != 1) out.error = true;
+      cleaned.push_back(item);
+      if (outcome.result == 1999) break;  // repaired or gone: the other detections no longer stand
+    }
+    if (!cleaned.empty()) out.line["clean"] = cleaned;
+  }
+
+  Engine& engine_;
+  const ScanOptions& options_;
+  DetectionRecord* const* table_;
+  uint32_t count_;
+};
+
+std::string TextLines(const std::string& path, const Scanned& s) {
+  std::string text;
+  if (s.line.contains("error")) return path + ": ERROR " + s.line["error"].get<std::string>();
+  if (s.skipped) return path + ": SKIPPED " + s.line["skipped"].get<std::string>();
+  for (const std::string& name : s.found) text += (text.empty() ? "" : "\n") + path + ": " + name + " FOUND";
+  return text.empty() ? path + ": OK" : text;
+}
+
+int RunScan(Engine& engine, ScanOptions& options) {
+  if (!options.maxFilesize.empty() && (options.maxBytes = ParseSize(options.maxFilesize)) < 0) {
+    std::fprintf(stderr, "heurscan: --max-filesize %s is not a size (N, NK, NM or NG)\n",
+                 options.maxFilesize.c_str());
+    return kExitError;
+  }
+  if (!engine.Start()) return kExitError;
   // The engine's view of the table: through the loaded module's export.
   DetectionRecord** table = nullptr;
   uint32_t count = 0;
   if (!engine.heurGetDetectionInfo(&table, &count)) {
-    std::fprintf(stderr, "HeurGetDetectionInfo failed\n");
-    return 1;
+    std::fprintf(stderr, "heurscan: HeurGetDetectionInfo failed\n");
+    return kExitError;
   }
-  int status = 0;
-  for (const scanwalk::Visit& visit : scanwalk::FilesToScan(args)) {
-    JsonObject line;
-    line.Str("path", visit.path);
-    if (!visit.error.empty()) {
-      line.Str("error", visit.error);
-      status = 1;
-    } else if (!ScanOne(engine, table, count, visit.path, line)) {
-      status = 1;
+  int jobs = options.jobs > 0 ? options.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::unique_ptr<WorkerFiles>> workerFiles;
+  for (int w = 0; w < jobs; ++w) {
+    workerFiles.push_back(std::make_unique<WorkerFiles>(engine));
+    if (!workerFiles.back()->get()) {
+      std::fprintf(stderr, "heurscan: zazavoz.dll gives no file-wrap object for worker %d\n", w);
+      return kExitError;
     }
-    std::printf("%s\n", line.Done().c_str());
   }
-  return status;
+  Scanner scanner(engine, options, table, count);
+  ScanProgress progress(!options.quiet && isatty(STDERR_FILENO));
+  ScanSummary summary;
+  bool anyDetected = false, anyError = false;
+  {
+    OrderedPipeline<scanwalk::Visit, Scanned> pipeline(
+        jobs,
+        [&](int worker, scanwalk::Visit& visit) { return scanner.Scan(workerFiles[worker]->get(), visit); },
+        [&](Scanned& s) {
+          std::string path = s.line["path"].get<std::string>();
+          summary.Count(s.pe, s.found.size(), s.realtypeHit, s.error, s.skipped);
+          anyDetected = anyDetected || !s.found.empty();
+          anyError = anyError || s.error;
+          progress.Update(summary, path);
+          if (options.onlyDetected && s.found.empty() && !s.error) return;
+          if (options.format == "text") Stdout().Line(TextLines(path, s));
+          else Stdout().Line(s.line);
+        });
+    scanwalk::Walker walker(options.walk);
+    walker.Run(options.paths, [&](scanwalk::Visit visit) {
+      if (!Stdout().failed()) pipeline.Submit(std::move(visit));
+    });
+    pipeline.Finish();
+    summary.skippedLinks = walker.counts().skippedLinks;
+    summary.excluded = walker.counts().excluded;
+  }
+  progress.Clear();
+  if (!options.quiet) summary.Print();
+  if (Stdout().failed() || anyError) return kExitError;
+  return anyDetected ? kExitDetected : kExitClean;
+}
+
+std::function<int(Engine&)> DefineScan(CLI::App& command) {
+  auto o = std::make_shared<ScanOptions>();
+  command.add_option("PATH", o->paths, "files or folders (walked recursively); - reads paths from stdin")
+      ->required();
+  command.add_flag("-0,--null", o->walk.nullSeparated, "paths read from stdin are NUL-separated (find -print0)");
+  command.add_option("-j,--jobs", o->jobs, "worker threads (default: the machine's cores)")
+      ->check(CLI::Range(1, 256))
+      ->type_name("N");
+  auto* realtypeOnly = command.add_flag("--realtype-only", o->realtypeOnly,
+                                        "embedded-content detection only (no record checks)");
+  command.add_flag("--records-only", o->recordsOnly, "record checks only (no embedded-content detection)")
+      ->excludes(realtypeOnly);
+  command.add_flag("-q,--quiet", o->quiet, "no progress line and no summary on stderr");
+  command.add_flag("-i,--only-detected", o->onlyDetected,
+                   "print only files with a confirmed record or an error");
+  command.add_option("--format", o->format, "json (one object a line) or text (path: NAME FOUND)")
+      ->check(CLI::IsMember({"json", "text"}))
+      ->capture_default_str();
+  command.add_option("--max-filesize", o->maxFilesize, "skip larger files (N, NK, NM, NG)")->type_name("SIZE");
+  command.add_option("--exclude", o->walk.excludes, "skip paths matching GLOB (repeatable)")
+      ->type_name("GLOB")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command.add_flag("--follow-symlinks", o->walk.followSymlinks, "follow symbolic links inside folders");
+  auto* clean = command.add_flag("--clean", o->clean,
+                                 "clean each confirmed detection the module cleans (7422, 10112)");
+  command.add_flag("--no-backup", o->noBackup, "with --clean: keep no copy of a cleaned file")->needs(clean);
+  command.add_option("--backup-dir", o->backupDir, "with --clean: keep the copies in DIR")
+      ->type_name("DIR")
+      ->needs(clean);
+  command.footer(
+      "Exit status: 0 nothing confirmed, 1 at least one record confirmed, 2 an error.\n"
+      "Output members: tools/host/OUTPUT.md.");
+  return [o](Engine& engine) { return RunScan(engine, *o); };
 }
 
 }  // namespace
 
-VX_REGISTER_COMMAND(scan, "scan", "PATH...  real type and record detections of each file, "
-                                  "directories recursively", RunScan);
+VX_REGISTER_COMMAND(scan, "scan", "real type and record detections of each file, folders recursively",
+                    DefineScan);

@@ -2,15 +2,20 @@
 // registers itself here, so commands are added without touching main.
 #pragma once
 
-#include <string>
+#include <functional>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 class Engine;
 
 struct Command {
   const char* name;
-  const char* usage;     // one line: arguments and what the command does
-  int (*run)(Engine& engine, const std::vector<std::string>& args);
+  const char* summary;  // one line for the tool's --help
+  // Adds the command's options and arguments to its subcommand and returns
+  // what runs it once the command line is parsed; the result is the exit
+  // status (tools/host/output.h).
+  std::function<int(Engine&)> (*define)(CLI::App& command);
 };
 
 std::vector<Command>& Commands();

@@ -1,8 +1,15 @@
 #include "tools/host/engine.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "frame/platform.h"
+#include "platform/zezavivo/host_path.h"
+#include "tools/host/pubdir_codec.h"
 
 namespace {
 
@@ -10,6 +17,10 @@ template <typename Fn>
 Fn Resolve(void* module, const char* name) {
   return reinterpret_cast<Fn>(ZvModuleEntry(module, name));
 }
+
+// The modules the directory must hold, by the names the module asks for.
+constexpr const char* kModules[] = {"voridev1.dll", "zazavoz.dll", "zivirara.dll", "zezavivo.dll",
+                                    "tzsys.dll"};
 
 }  // namespace
 
@@ -24,15 +35,44 @@ Engine::~Engine() {
   if (module_) ZvUnloadModule(module_);
 }
 
+std::string Engine::MissingPiece() const {
+  struct stat st;
+  if (stat(moduleDirectory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such folder";
+  for (const char* name : kModules) {
+    std::string host = hostpath::MapModulePath(moduleDirectory_ + name);
+    if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return "the library " + host.substr(host.find_last_of('/') + 1) + " (" + name + ") is missing";
+  }
+  std::string index = moduleDirectory_ + "pubdir.inx";
+  if (lstat(index.c_str(), &st) != 0) return "the publisher index pubdir.inx is missing";
+  if (stat(index.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return "pubdir.inx is not a regular file";
+  std::ifstream in(index, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  pubdir::Source source;
+  std::string error;
+  if (!pubdir::ReadIndex(bytes, &source, &error)) return "pubdir.inx is invalid (" + error + ")";
+  return "";
+}
+
+bool Engine::Fail(const std::string& what) const {
+  std::fprintf(stderr,
+               "heurscan: cannot start the module in %s: %s.\n"
+               "heurscan: point the tool at a module directory with --module-dir DIR or "
+               "VX_MODULE_DIR=DIR.\n",
+               moduleDirectory_.c_str(), what.c_str());
+  return false;
+}
+
 bool Engine::Start() {
   if (started_) return true;
+  // What is missing is found out before anything is loaded, so that the
+  // message names it; LibInit itself says nothing of most failures.
+  if (std::string missing = MissingPiece(); !missing.empty()) return Fail(missing);
   if (!module_) {
     std::string path = moduleDirectory_ + "voridev1.dll";
     module_ = ZvLoadModule(path.c_str());
-    if (!module_) {
-      std::fprintf(stderr, "cannot load the module from %s\n", moduleDirectory_.c_str());
-      return false;
-    }
+    if (!module_) return Fail("the module voridev1.dll cannot be loaded");
     libInit = Resolve<LibInitFn>(module_, "LibInit");
     libDeinit = Resolve<LibDeinitFn>(module_, "LibDeinit");
     heurGetDetectionInfo = Resolve<HeurGetDetectionInfoFn>(module_, "HeurGetDetectionInfo");
@@ -41,28 +81,33 @@ bool Engine::Start() {
         Resolve<GetRealTypeByContentsNewFn>(module_, "GetRealTypeByContentsNew");
     heurClean = Resolve<HeurCleanFn>(module_, "HeurClean");
     if (!libInit || !libDeinit || !heurGetDetectionInfo || !getRealTypeByContents ||
-        !getRealTypeByContentsNew || !heurClean) {
-      std::fprintf(stderr, "the module in %s lacks an export\n", moduleDirectory_.c_str());
-      return false;
-    }
+        !getRealTypeByContentsNew || !heurClean)
+      return Fail("voridev1.dll lacks one of its six exports");
   }
-  if (libInit() < 1) {
-    std::fprintf(stderr, "LibInit failed (module directory %s)\n", moduleDirectory_.c_str());
-    return false;
-  }
+  if (libInit() < 1) return Fail("LibInit failed");
   started_ = true;
+  if (!Files()) return Fail("zazavoz.dll gives no file-wrap object");
   return true;
 }
 
-FileWrapObject* Engine::Files() {
-  if (files_) return files_;
+FileWrapObject* Engine::NewFiles() {
   if (!fileSdk_) {
     std::string path = moduleDirectory_ + "zazavoz.dll";
     fileSdk_ = ZvLoadModule(path.c_str());
     if (!fileSdk_) return nullptr;
+    createFiles_ = Resolve<CreateFileWrapObjectFn>(fileSdk_, "CreateFileWrapObject");
+    deleteFiles_ = Resolve<DeleteFileWrapObjectFn>(fileSdk_, "DeleteFileWrapObject");
   }
-  auto create = Resolve<CreateFileWrapObjectFn>(fileSdk_, "CreateFileWrapObject");
-  deleteFiles_ = Resolve<DeleteFileWrapObjectFn>(fileSdk_, "DeleteFileWrapObject");
-  if (!create || !deleteFiles_ || !create(&files_)) files_ = nullptr;
+  FileWrapObject* files = nullptr;
+  if (!createFiles_ || !deleteFiles_ || !createFiles_(&files)) return nullptr;
+  return files;
+}
+
+void Engine::DeleteFiles(FileWrapObject* files) {
+  if (files && deleteFiles_) deleteFiles_(files);
+}
+
+FileWrapObject* Engine::Files() {
+  if (!files_) files_ = NewFiles();
   return files_;
 }

@@ -1,54 +1,52 @@
-// A minimal JSON writer for the tool's one-line-per-file output.
+// The tool's JSON: nlohmann's ordered objects, so that members come out in
+// the order they are added and two runs can be compared line by line.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-inline std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          // Bytes outside printable ASCII are escaped one by one, so that
-          // names taken from files always give valid JSON.
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        } else {
-          out += static_cast<char>(c);
-        }
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
+
+// Text made of a file's bytes (section names, import names, detection names):
+// every byte becomes the code point of the same value, so any byte string
+// gives valid JSON and is recovered exactly by encoding the text as Latin-1.
+inline Json ByteText(const std::string& bytes) {
+  std::string utf8;
+  utf8.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  return out + "\"";
+  return utf8;
 }
 
 // Builds one JSON object, member by member.
 class JsonObject {
  public:
-  JsonObject& Raw(const char* key, const std::string& json) {
-    text_ += (text_.empty() ? "{" : ",") + JsonString(key) + ":" + json;
+  JsonObject& Raw(const char* key, Json value) {
+    value_[key] = std::move(value);
     return *this;
   }
-  JsonObject& Str(const char* key, const std::string& value) { return Raw(key, JsonString(value)); }
-  JsonObject& Num(const char* key, int64_t value) { return Raw(key, std::to_string(value)); }
-  JsonObject& Bool(const char* key, bool value) { return Raw(key, value ? "true" : "false"); }
-  JsonObject& Null(const char* key) { return Raw(key, "null"); }
-  std::string Done() const { return text_.empty() ? "{}" : text_ + "}"; }
+  JsonObject& Str(const char* key, const std::string& bytes) { return Raw(key, ByteText(bytes)); }
+  JsonObject& Num(const char* key, int64_t value) { return Raw(key, value); }
+  JsonObject& Bool(const char* key, bool value) { return Raw(key, value); }
+  JsonObject& Null(const char* key) { return Raw(key, nullptr); }
+  Json Done() const { return value_; }
+  Json& value() { return value_; }
 
  private:
-  std::string text_;
+  Json value_ = Json::object();
 };
 
-inline std::string JsonArray(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
-  return out + "]";
+inline Json JsonArray(std::vector<Json> items) {
+  Json out = Json::array();
+  for (Json& item : items) out.push_back(std::move(item));
+  return out;
 }

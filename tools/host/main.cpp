@@ -9,16 +9,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "tools/host/command.h"
 #include "tools/host/engine.h"
-
-#ifndef VX_VERSION
-#define VX_VERSION "0.0.0"
-#endif
+#include "tools/host/output.h"
+#include "tools/host/version.h"
 
 std::vector<Command>& Commands() {
   static std::vector<Command> commands;
@@ -27,8 +23,8 @@ std::vector<Command>& Commands() {
 
 namespace {
 
-// The module directory: --module-dir, else $VX_MODULE_DIR, else the folder
-// "module" beside the folder that holds this program.
+// The module directory: $VX_MODULE_DIR, else the folder "module" beside the
+// folder that holds this program (the build tree's and the installed layout).
 std::string DefaultModuleDirectory() {
   if (const char* env = std::getenv("VX_MODULE_DIR"); env && *env) return env;
   char self[PATH_MAX];
@@ -47,42 +43,63 @@ std::string DefaultModuleDirectory() {
   return path.substr(0, path.find_last_of(separators) + 1) + "module";
 }
 
-void Usage(FILE* out) {
-  std::fprintf(out, "usage: heurscan [--module-dir DIR] COMMAND ARGS...\n       heurscan --version\n\ncommands:\n");
-  for (const Command& c : Commands()) std::fprintf(out, "  %-8s %s\n", c.name, c.usage);
-}
+constexpr const char* kExitCodes =
+    "Exit status: 0 nothing confirmed, 1 at least one detection record confirmed,\n"
+    "2 an error (an input that cannot be opened or read, a module that does not\n"
+    "start, a failed write of the output). An embedded-content hit alone is not\n"
+    "a detection.";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app("heurscan: scans 32-bit PE files with the heuristic module, as an engine does.",
+               "heurscan");
+  app.footer(kExitCodes);
+  app.require_subcommand(0, 1);
   std::string moduleDirectory = DefaultModuleDirectory();
-  int i = 1;
-  for (; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("heurscan %s\n", VX_VERSION);
-      return 0;
-    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      Usage(stdout);
-      return 0;
-    } else if (std::strcmp(argv[i], "--module-dir") == 0 && i + 1 < argc) {
-      moduleDirectory = argv[++i];
+  app.add_option("--module-dir", moduleDirectory,
+                 "folder that holds the module (default: $VX_MODULE_DIR, else ../module beside the tool)")
+      ->type_name("DIR");
+  bool version = false;
+  app.add_flag("-V,--version", version, "print the versions of the tool and the module, and exit");
+
+  std::function<int(Engine&)> run;
+  for (const Command& command : Commands()) {
+    CLI::App* sub = app.add_subcommand(command.name, command.summary);
+    sub->fallthrough();  // global options also after the command
+    auto runner = command.define(*sub);
+    sub->callback([&run, runner] { run = runner; });
+  }
+  CLI::App* help = app.add_subcommand("help", "show the help of the tool or of a command");
+  std::string helpTopic;
+  help->add_option("COMMAND", helpTopic);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    int status = app.exit(error);
+    return status == 0 ? kExitClean : kExitError;
+  }
+  if (help->parsed()) {
+    if (helpTopic.empty()) {
+      std::fputs(app.help().c_str(), stdout);
     } else {
-      break;
+      CLI::App* topic = nullptr;
+      try {
+        topic = app.get_subcommand(helpTopic);
+      } catch (const CLI::OptionNotFound&) {
+        std::fprintf(stderr, "heurscan: no command %s\n", helpTopic.c_str());
+        return kExitError;
+      }
+      std::fputs(topic->help().c_str(), stdout);
     }
+    return kExitClean;
   }
-  if (i >= argc) {
-    Usage(stderr);
-    return 2;
+  Engine engine(moduleDirectory);
+  if (version) return PrintVersion(engine);
+  if (!run) {
+    std::fputs(app.help().c_str(), stderr);
+    return kExitError;
   }
-  std::string name = argv[i++];
-  std::vector<std::string> args(argv + i, argv + argc);
-  for (const Command& c : Commands()) {
-    if (name == c.name) {
-      Engine engine(moduleDirectory);
-      return c.run(engine, args);
-    }
-  }
-  std::fprintf(stderr, "heurscan: unknown command %s\n", name.c_str());
-  Usage(stderr);
-  return 2;
+  return run(engine);
 }

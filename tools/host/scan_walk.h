@@ -1,6 +1,10 @@
-// The files that `scan` visits for its path arguments.
+// The files that the line-per-file commands visit for their path arguments,
+// streamed: each file is handed on as soon as the walk reaches it, so memory
+// does not grow with the number of files.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,15 +12,45 @@ namespace scanwalk {
 
 struct Visit {
   std::string path;
-  std::string error;  // empty for a file to scan; else why the path was not scanned
+  std::string error;  // empty for a file to open; else why the path was not scanned
 };
 
-// Each argument in the order given: a file as itself; a directory as every
-// regular file beneath it, depth first, the entries of each directory in byte
-// order of their names. Symbolic links met inside a directory are not
-// followed (neither to files nor to directories); other special files are
-// skipped. An argument that does not exist, or a directory that cannot be
-// read, yields a visit with an error.
-std::vector<Visit> FilesToScan(const std::vector<std::string>& arguments);
+struct Options {
+  bool followSymlinks = false;
+  std::vector<std::string> excludes;  // globs, matched against the whole path and the last name
+  bool nullSeparated = false;         // lists read from "-" are NUL-separated, not line-separated
+};
+
+struct Counts {
+  uint64_t skippedLinks = 0;  // symbolic links met inside a folder and not followed
+  uint64_t excluded = 0;      // paths matched by an exclusion
+};
+
+using Sink = std::function<void(Visit)>;
+
+// Each argument in the order given ("-" stands for the paths read from
+// standard input, each then taken as an argument): a file as itself, a folder
+// as every file beneath it, depth first, each folder's entries in byte order
+// of their names. A symbolic link named as an argument is followed; one met
+// inside a folder is counted and skipped unless followSymlinks (then a link
+// back into a folder being walked is an error, not a loop). Files that are
+// not regular (fifos, sockets, devices) are handed on like any other: the
+// open refuses them with the reason. A path that does not exist and a folder
+// that cannot be read give a visit with an error.
+class Walker {
+ public:
+  explicit Walker(Options options) : options_(std::move(options)) {}
+  void Run(const std::vector<std::string>& arguments, const Sink& sink);
+  const Counts& counts() const { return counts_; }
+
+ private:
+  void Argument(const std::string& argument, const Sink& sink);
+  void Folder(const std::string& folder, const Sink& sink);
+  bool Excluded(const std::string& path) const;
+
+  Options options_;
+  Counts counts_;
+  std::vector<std::pair<uint64_t, uint64_t>> folders_;  // device and inode of the folders being walked
+};
 
 }  // namespace scanwalk

@@ -1,0 +1,275 @@
+#!/usr/bin/python3
+"""heurscan as a user runs it: command lines on small trees made at test time.
+
+  cli_test.py HEURSCAN SCAN_FIXTURES
+
+Each row of CASES is one command line with the exit status it must give and
+checks on what it prints. The tree holds the scan fixtures (one file that
+record 10114 confirms, clean PE files, text), a FIFO, a dangling link, a link
+loop, a link to a file, a non-UTF-8 name, a path longer than PATH_MAX and a
+sparse file of 2 GiB. Every command runs with a timeout, so a FIFO that
+blocks fails the row instead of hanging the suite.
+"""
+import base64
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TOOL, FIXTURES = sys.argv[1], sys.argv[2]
+MODULE = os.environ["VX_MODULE_DIR"]
+TIMEOUT = 60
+failures = []
+
+
+def run(args, stdin=b"", env=None, cwd=None, stdout=subprocess.PIPE):
+    full_env = dict(os.environ, **(env or {}))
+    return subprocess.run([TOOL] + args, input=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                          timeout=TIMEOUT, env=full_env, cwd=cwd)
+
+
+def json_lines(out):
+    return [json.loads(line) for line in out.decode("utf-8").splitlines()]
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        failures.append("%s: %s" % (name, detail))
+
+
+def make_tree(tmp):
+    tree = os.path.join(tmp, "tree")
+    subprocess.run([FIXTURES, tree], check=True)
+    os.mkfifo(os.path.join(tree, "fifo"))
+    os.symlink("missing-target", os.path.join(tree, "dangling"))
+    os.symlink("loop-b", os.path.join(tmp, "loop-a"))
+    os.symlink("loop-a", os.path.join(tmp, "loop-b"))
+    os.symlink("plain.exe", os.path.join(tree, "link-to-plain"))
+    return tree
+
+
+def long_path(tmp):
+    """A file below a chain of folders longer than PATH_MAX (4096)."""
+    root = os.path.join(tmp, "deep")
+    os.mkdir(root)
+    fd = os.open(root, os.O_RDONLY)
+    depth = 0
+    while depth * 201 < 4300:
+        os.mkdir("d" * 200, dir_fd=fd)
+        nfd = os.open("d" * 200, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = nfd
+        depth += 1
+    with open(os.open("inner.exe", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+        f.write(b"MZ")
+    os.close(fd)
+    return root
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        tree = make_tree(tmp)
+        plain = os.path.join(tree, "plain.exe")
+        esaprof = os.path.join(tree, "esaprof.exe")
+        notes = os.path.join(tree, "notes.txt")
+        fifo = os.path.join(tree, "fifo")
+        utf8 = os.path.join(tmp, "utf8-\u00e9.exe")
+        shutil.copy(plain, utf8)
+        latin1 = os.path.join(tmp.encode(), b"latin1-\xe9.exe")
+        shutil.copy(plain.encode(), latin1)
+        big = os.path.join(tmp, "big.bin")
+        with open(big, "wb") as f:
+            f.truncate(2 << 30)
+        deep = long_path(tmp)
+        nopubdir = os.path.join(tmp, "module-no-index")
+        fifopubdir = os.path.join(tmp, "module-fifo-index")
+        for folder in (nopubdir, fifopubdir):
+            os.mkdir(folder)
+            for name in os.listdir(MODULE):
+                if name.endswith(".so"):
+                    os.symlink(os.path.join(MODULE, name), os.path.join(folder, name))
+        os.mkfifo(os.path.join(fifopubdir, "pubdir.inx"))
+        tree_lines = json_lines(run(["scan", "-q", "-j", "1", tree]).stdout)
+        tree_files = [line["path"] for line in tree_lines]
+        links = sum(os.path.islink(os.path.join(d, n)) for d, ds, fs in os.walk(tree) for n in ds + fs)
+
+        # (name, arguments, exit status, check of (stdout, stderr) or None, stdin)
+        cases = [
+            ("tool help", ["--help"], 0, lambda o, e: b"Exit status: 0" in o and b"scan" in o),
+            ("help command", ["help", "scan"], 0, lambda o, e: b"--jobs" in o),
+            ("subcommand help", ["scan", "--help"], 0, lambda o, e: b"--only-detected" in o),
+            ("subcommand -h", ["info", "-h"], 0, lambda o, e: b"PATH" in o),
+            ("version", ["-V"], 0, lambda o, e: b"detection records: 126" in o
+             and b"publisher index entries: " in o),
+            ("no command", [], 2, None),
+            ("unknown option", ["scan", "--bogus", plain], 2, None),
+            ("unknown command", ["frobnicate"], 2, None),
+            ("module dir after the command", ["scan", "-q", plain, "--module-dir=" + MODULE], 0,
+             lambda o, e: json_lines(o)[0]["path"] == plain),
+            ("module dir taken as an option, not a path", ["scan", "--module-dir", tmp, plain], 2,
+             lambda o, e: o == b"" and b"libvoridev1.so" in e and b"--module-dir" in e),
+            ("no pubdir.inx", ["--module-dir", nopubdir, "scan", plain], 2,
+             lambda o, e: o == b"" and b"pubdir.inx is missing" in e and b"VX_MODULE_DIR" in e),
+            ("FIFO as pubdir.inx", ["--module-dir", fifopubdir, "info", plain], 2,
+             lambda o, e: o == b"" and b"pubdir.inx is not a regular file" in e),
+            ("detection exits 1", ["scan", "-q", esaprof], 1,
+             lambda o, e: json_lines(o)[0]["detections"][0]["record_id"] == 10114),
+            ("embedded content alone is no detection", ["scan", "-q", plain, notes], 0, None),
+            ("-- ends the options", ["scan", "-q", "--", "--help"], 2,
+             lambda o, e: json_lines(o) == [{"path": "--help", "error": "no such file",
+                                             "detections": []}]),
+            ("FIFO named", ["scan", "-q", fifo], 2,
+             lambda o, e: json_lines(o)[0]["error"] == "not a regular file (fifo)"),
+            ("dangling link named", ["scan", "-q", os.path.join(tree, "dangling")], 2,
+             lambda o, e: json_lines(o)[0]["error"] == "dangling symbolic link"),
+            ("link loop named", ["scan", "-q", os.path.join(tmp, "loop-a")], 2,
+             lambda o, e: json_lines(o)[0]["error"] == "symbolic link loop"),
+            ("2 GiB file", ["scan", "-q", big], 2,
+             lambda o, e: json_lines(o)[0]["error"] == "file too large (2147483648 bytes)"),
+            ("the same error text in info and realtype", ["info", os.path.join(tmp, "nothing")], 2,
+             lambda o, e: json_lines(o) == [{"path": os.path.join(tmp, "nothing"),
+                                             "error": "no such file"}]),
+            ("realtype of a missing file", ["realtype", os.path.join(tmp, "nothing")], 2,
+             lambda o, e: json_lines(o)[0]["error"] == "no such file"),
+            ("tree: links skipped and counted, FIFO reported", ["scan", tree], 2,
+             lambda o, e: b"%d symbolic links skipped" % links in e and links >= 2
+             and not any("link-to-plain" in p or "dangling" in p for p in tree_files)
+             and {"path": fifo, "error": "not a regular file (fifo)", "detections": []}
+             in json_lines(o)),
+            ("--follow-symlinks", ["scan", "-q", "--follow-symlinks", tree], 2,
+             lambda o, e: any(l["path"].endswith("link-to-plain") and l["pe"] for l in json_lines(o))
+             and any(l["path"].endswith("dangling") and l["error"] == "dangling symbolic link"
+                     for l in json_lines(o))),
+            ("stdin list, lines", ["scan", "-q", "-j", "1", "-"], 2,
+             lambda o, e: json_lines(o) == tree_lines, (tree + "\n").encode()),
+            ("stdin list, NUL-separated", ["scan", "-q", "-j", "1", "-0", "-"], 1,
+             lambda o, e: [l["path"] for l in json_lines(o)] == [plain, esaprof],
+             (plain + "\0" + esaprof + "\0").encode()),
+            ("--exclude", ["scan", "-q", "--exclude", "*.exe", "--exclude", "fifo", tree], 0,
+             lambda o, e: not any(l["path"].endswith((".exe", "fifo")) for l in json_lines(o))
+             and any(l["path"] == notes for l in json_lines(o))),
+            ("--max-filesize", ["scan", "-q", "--max-filesize", "2K", esaprof, plain], 0,
+             lambda o, e: json_lines(o)[0]["skipped"] == "larger than --max-filesize"
+             and json_lines(o)[0]["detections"] == [] and "skipped" not in json_lines(o)[1]),
+            ("bad --max-filesize", ["scan", "--max-filesize", "2X", plain], 2, None),
+            ("--only-detected", ["scan", "-q", "-i", tree], 2,
+             lambda o, e: {l["path"] for l in json_lines(o)} ==
+             {esaprof, fifo} | {l["path"] for l in tree_lines if l["detections"]}),
+            ("--format text", ["scan", "-q", "--format", "text", esaprof, plain,
+                               os.path.join(tmp, "nothing")], 2,
+             lambda o, e: o.decode().splitlines() == [
+                 esaprof + ": TrojanDownloader.Esaprof.A114 FOUND", plain + ": OK",
+                 os.path.join(tmp, "nothing") + ": ERROR no such file"]),
+            ("--realtype-only", ["scan", "-q", "--realtype-only", plain], 0,
+             lambda o, e: set(json_lines(o)[0]) == {"path", "size", "realtype", "detections"}),
+            ("--records-only", ["scan", "-q", "--records-only", esaprof], 1,
+             lambda o, e: "realtype" not in json_lines(o)[0] and json_lines(o)[0]["pe"]),
+            ("both modes", ["scan", "--records-only", "--realtype-only", plain], 2, None),
+            ("UTF-8 path as it is", ["scan", "-q", utf8], 0,
+             lambda o, e: ("\"path\":\"%s\"" % utf8).encode() in o
+             and "path_bytes" not in json_lines(o)[0]),
+            ("non-UTF-8 path recovered exactly", ["scan", "-q", latin1], 0,
+             lambda o, e: base64.b64decode(json_lines(o)[0]["path_bytes"]) == latin1),
+            ("info of a folder and of text", ["info", tree], 2,
+             lambda o, e: any(l["path"] == notes and l["pe"] is False for l in json_lines(o))
+             and any(l["path"] == plain and l["pe"] is True for l in json_lines(o))),
+            ("path longer than PATH_MAX is reported", ["scan", "-q", deep], 2,
+             lambda o, e: any(l.get("error", "").endswith("path too long") for l in json_lines(o))),
+        ]
+        for case in cases:
+            name, args, status, test = case[:4]
+            stdin = case[4] if len(case) > 4 else b""
+            try:
+                result = run(args, stdin=stdin)
+            except subprocess.TimeoutExpired:
+                check(name, False, "timed out")
+                continue
+            check(name, result.returncode == status,
+                  "status %d, not %d; stderr %s" % (result.returncode, status, result.stderr[-400:]))
+            try:
+                ok = test is None or test(result.stdout, result.stderr)
+            except (ValueError, KeyError, IndexError) as error:
+                ok = False
+                result.stderr += repr(error).encode()
+            check(name, ok, "stdout %s stderr %s" % (result.stdout[:600], result.stderr[-400:]))
+
+        # A write that fails ends the run with exit status 2.
+        with open("/dev/full", "wb") as full:
+            result = run(["scan", "-q", plain], stdout=full)
+        check("output to /dev/full", result.returncode == 2 and b"cannot write" in result.stderr,
+              "status %d" % result.returncode)
+
+        interrupted(tmp, tree)
+        pubdir(tmp)
+    if failures:
+        sys.exit("\n".join(failures))
+    print("heurscan command lines: all rows hold")
+
+
+def interrupted(tmp, tree):
+    """A scan killed midway leaves only whole lines."""
+    listing = ("\n".join([tree] * 400) + "\n").encode()
+    out_path = os.path.join(tmp, "interrupted.jsonl")
+    with open(out_path, "wb") as out:
+        process = subprocess.Popen([TOOL, "scan", "-q", "-j", "4", "-"], stdin=subprocess.PIPE,
+                                   stdout=out, stderr=subprocess.DEVNULL)
+        process.stdin.write(listing)
+        process.stdin.close()
+        deadline = time.time() + TIMEOUT
+        while os.path.getsize(out_path) < 20000 and process.poll() is None and time.time() < deadline:
+            time.sleep(0.01)
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+    data = open(out_path, "rb").read()
+    check("interrupted scan", len(data) >= 20000 and data.endswith(b"\n"), "%d bytes" % len(data))
+    try:
+        json_lines(data)
+    except ValueError as error:
+        check("interrupted scan", False, "half a line: %s" % error)
+
+
+def pubdir(tmp):
+    source = os.path.join(os.environ["VX_SOURCE_DIR"], "data", "pubdir.src")
+    index = os.path.join(MODULE, "pubdir.inx")
+    work = os.path.join(tmp, "pubdir")
+    os.mkdir(work)
+    copy = os.path.join(work, "copy.inx")
+    shutil.copy(index, copy)
+    before = open(copy, "rb").read()
+    rows = [
+        ("dump of a folder", ["pubdir", "dump", work], 2, b"is a directory"),
+        ("build of a folder", ["pubdir", "build", work, "-o", os.path.join(work, "x")], 2,
+         b"is a directory"),
+        ("dump onto its input", ["pubdir", "dump", copy, "-o", copy], 2, b"over the input"),
+        ("build over a device", ["pubdir", "build", source, "-o", "/dev/null"], 2,
+         b"not a regular file"),
+        ("build reports what it wrote", ["pubdir", "build", source, "-o", os.path.join(work, "new.inx")],
+         0, b"entries, %d bytes" % len(before)),
+    ]
+    target = os.path.join(work, "target")
+    with open(target, "wb") as f:
+        f.write(b"kept")
+    os.symlink(target, os.path.join(work, "planted.inx"))
+    os.symlink(target, os.path.join(work, "out.inx.part"))
+    rows += [
+        ("link at the output", ["pubdir", "build", source, "-o", os.path.join(work, "planted.inx")], 2,
+         b"not a regular file"),
+        ("link at the old temporary name", ["pubdir", "build", source, "-o",
+                                            os.path.join(work, "out.inx")], 0, b"wrote"),
+    ]
+    for name, args, status, text in rows:
+        result = run(args)
+        check(name, result.returncode == status and text in result.stderr,
+              "status %d stderr %s" % (result.returncode, result.stderr))
+    check("dump onto its input", open(copy, "rb").read() == before, "the input changed")
+    check("links", open(target, "rb").read() == b"kept", "a link was followed")
+    check("build", open(os.path.join(work, "out.inx"), "rb").read() == before, "not the shipped index")
+    check("temporaries", not [n for n in os.listdir(work) if n.startswith(".pubdir-")], "left behind")
+
+
+if __name__ == "__main__":
+    main()

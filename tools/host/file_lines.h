@@ -1,0 +1,20 @@
+// The loop of the commands that print one JSON line per file (info,
+// realtype): the walk of their path arguments, the open, the error line
+// and the exit status, shared so that every command says the same of a
+// file it cannot read.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/host/engine.h"
+#include "tools/host/json.h"
+#include "tools/host/open_file.h"
+
+// Adds the members of one opened file to its line (after "path").
+using DescribeFile = std::function<void(OpenFile& file, Json& line)>;
+
+// Runs describe on every file the arguments name; an error line is
+// {"path", "error"}. Exit status 0, or 2 when a file or the output failed.
+int RunFileLines(Engine& engine, const std::vector<std::string>& paths, const DescribeFile& describe);

@@ -1,0 +1,31 @@
+// What `scan` tells the user on standard error: a progress line while
+// standard error is a terminal, and a summary at the end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+
+struct ScanSummary {
+  void Count(bool pe, size_t confirmed, bool realtypeHit, bool error, bool skipped);
+  void Print() const;
+  double Seconds() const;
+
+  uint64_t files = 0, peFiles = 0, confirmed = 0, realtypeHits = 0, errors = 0, skipped = 0;
+  uint64_t skippedLinks = 0, excluded = 0;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+class ScanProgress {
+ public:
+  explicit ScanProgress(bool enabled) : enabled_(enabled) {}
+  // Redraws the line at most a few times a second.
+  void Update(const ScanSummary& summary, const std::string& path);
+  void Clear();
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};

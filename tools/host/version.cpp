@@ -1,0 +1,28 @@
+#include "tools/host/version.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "tools/host/engine.h"
+#include "tools/host/output.h"
+#include "tools/host/pubdir_codec.h"
+
+int PrintVersion(Engine& engine) {
+  std::printf("heurscan %s\nmodule directory: %s\n", VX_VERSION, engine.moduleDirectory().c_str());
+  std::fflush(stdout);
+  if (!engine.Start()) return kExitError;
+  DetectionRecord** table = nullptr;
+  uint32_t count = 0;
+  if (!engine.heurGetDetectionInfo(&table, &count)) count = 0;
+  std::ifstream in(engine.moduleDirectory() + "pubdir.inx", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  pubdir::Source source;
+  std::string error;
+  size_t entries = 0;
+  if (pubdir::ReadIndex(bytes, &source, &error))
+    entries = source.publishers.size() + source.certificates.size() + source.exclusions.size();
+  std::printf("detection records: %u\npublisher index entries: %zu\n", count, entries);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitClean : kExitError;
+}

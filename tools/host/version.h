@@ -1,0 +1,12 @@
+// heurscan --version: the tool's version, the module directory, and what the
+// started module holds (its record count, its publisher index's entries).
+#pragma once
+
+class Engine;
+
+#ifndef VX_VERSION
+#define VX_VERSION "0.0.0"
+#endif
+
+// Prints the version lines; exit status 2 when the module does not start.
+int PrintVersion(Engine& engine);
