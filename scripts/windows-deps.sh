@@ -36,6 +36,8 @@ zydis_src=$(find "$deps/src" -maxdepth 1 -type d -name 'zydis-*' | head -n1)
 # Zycore's headers come from the installed libzycore-dev, the very version the
 # Linux build compiles against.
 cp -r /usr/include/Zycore "$prefix/include/"
+# The host tool's header-only libraries, from their Debian packages.
+cp -r /usr/include/CLI /usr/include/nlohmann "$prefix/include/"
 
 build() {  # name source-dir target cmake-options...
   name=$1 src=$2 target=$3

@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
   CLI::App app("heurscan: scans 32-bit PE files with the heuristic module, as an engine does.",
                "heurscan");
   app.footer(kExitCodes);
+  // Options are "--name" on Windows too: an absolute path "/dir/file" given to
+  // the Windows build is a path, not an option.
+  app.allow_windows_style_options(false);
   app.require_subcommand(0, 1);
   std::string moduleDirectory = DefaultModuleDirectory();
   app.add_option("--module-dir", moduleDirectory,

@@ -67,7 +67,11 @@ void Walker::Argument(const std::string& argument, const Sink& sink) {
     return;
   }
   if (S_ISDIR(st.st_mode)) {
+#ifdef _WIN32
+    folders_.assign(1, VxFileId(argument.c_str()));  // st_ino is always 0 there
+#else
     folders_.assign(1, {uint64_t(st.st_dev), uint64_t(st.st_ino)});
+#endif
     Folder(argument, sink);
     folders_.clear();
   } else {
@@ -121,7 +125,11 @@ void Walker::Folder(const std::string& folder, const Sink& sink) {
       sink({path, ""});
       continue;
     }
+#ifdef _WIN32
+    std::pair<uint64_t, uint64_t> id = VxFileId(path.c_str());  // st_ino is always 0 there
+#else
     std::pair<uint64_t, uint64_t> id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+#endif
     if (std::find(folders_.begin(), folders_.end(), id) != folders_.end()) {
       sink({path, "symbolic link loop"});
       continue;
