@@ -17,7 +17,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 zydis_version=$(dpkg-query -W -f='${Version}' libzydis-dev:i386)
 zycore_version=$(dpkg-query -W -f='${Version}' libzycore-dev:i386)
-stamp="$prefix/.built-zydis-$zydis_version-zycore-$zycore_version"
+# The stamp names what the prefix holds; a change of the recipe renames it.
+stamp="$prefix/.built-2-zydis-$zydis_version-zycore-$zycore_version-cli-json"
 [ -e "$stamp" ] && exit 0
 
 # The source indexes come from the source list that scripts/bootstrap.sh sets
