@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,14 @@ const SampleCase kSamples[] = {
      {}},
     {"512 bytes moved", With([](InfectorModel& m) { m.movedCount = 512; }), {}},
     {"16 nops before the pushes", With([](InfectorModel& m) { m.leadingNops = 16; }), {}},
+    {"the loop's ret 16 records after its load",
+     With([](InfectorModel& m) { m.loopPadding = 8; }), {}},
+    {"the bias complete at the 16th record from the ret",
+     With([](InfectorModel& m) { m.biasPadding = 6; m.tail = InfectorTail::kC; }), {}},
+    {"the body's first factor 9 records back",
+     With([](InfectorModel& m) { m.factorPadding = 8; }), {}},
+    {"an anchor discarded by a call through a register",
+     With([](InfectorModel& m) { m.anchorReset = 1; }), {}},
 };
 
 TEST_F(InfectorAnalysis, RecoversTheChosenValuesOfEverySample) {
@@ -89,6 +99,16 @@ TEST_F(InfectorAnalysis, CleanHostsAndBrokenProloguesAreRefused) {
   const Refusal refusals[] = {
       {"the pushes start at record 17", With([](InfectorModel& m) { m.leadingNops = 17; })},
       {"a Key of 0 fails the gate", With([](InfectorModel& m) { m.key = 0; })},
+      {"the loop's ret 17 records after its load",
+       With([](InfectorModel& m) { m.loopPadding = 9; })},
+      {"the bias complete at the 17th record from the ret",
+       With([](InfectorModel& m) { m.biasPadding = 7; })},
+      {"the body's first factor 10 records back",
+       With([](InfectorModel& m) { m.factorPadding = 9; })},
+      {"the loop ends on cmp ecx, 1",
+       With([](InfectorModel& m) { m.loopCmp = true; m.loopCmpValue = 1; })},
+      {"no anchor after the call through a register",
+       With([](InfectorModel& m) { m.anchorReset = 2; })},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -169,6 +189,119 @@ TEST_F(InfectorAnalysis, Record7422LetsInfectedSamplesThroughToTheCheck) {
   }
 }
 
+// An infection of `host` whose start-up code and int3s fill all 1024 entry
+// bytes, with those bytes' records; nothing when the code does not fit them
+// or the records fill all 256 the analysis decodes.
+struct FullEntry {
+  Infection in;
+  std::vector<InstructionRecord> records;
+};
+std::optional<FullEntry> FillEntry(const Bytes& host, InfectorModel model) {
+  model.movedCount = 1024;
+  model.bodySize = 0x2000;  // the analysis does not look at the body
+  FullEntry e;
+  try {
+    e.in = Infect(host, model);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  e.records.resize(256);
+  e.records.resize(DisasmDecode(e.in.startupCode.data(), 1024, e.records.data(), 256));
+  if (e.records.size() == 256) return std::nullopt;
+  return e;
+}
+
+// The walk and the gate leave the last 16 records of the entry bytes alone:
+// the record after the one that completes the tail (the tail's first) must
+// lie below n - 16. All 1024 entry bytes are moved: the start-up code, then
+// one-byte int3s. Seven-byte junk leas after the pushes and one-byte nops
+// before the bias arithmetic move the tail back in the window a byte at a
+// time; the search finds the layouts that leave 17 and 16 records from the
+// one after the tail's first to the end.
+TEST_F(InfectorAnalysis, TheGateKeepsTheLast16RecordsBehindTheTail) {
+  const Bytes host = SmallHost();
+  bool seen[2] = {false, false};
+  for (uint32_t junk = 100; junk < 140 && !(seen[0] && seen[1]); ++junk) {
+    for (uint32_t nops = 0; nops <= 6; ++nops) {
+      InfectorModel model;
+      model.junkLeas = junk;
+      model.biasPadding = nops;
+      const std::optional<FullEntry> e = FillEntry(host, model);
+      if (!e) continue;
+      const Infection& in = e->in;
+      const std::vector<InstructionRecord>& r = e->records;
+      const uint32_t n = static_cast<uint32_t>(r.size());
+      // Tail a: mov r, imm32; add eax, imm32; push; ret.
+      uint32_t tail = 0;
+      for (uint32_t i = 0; i + 3 < n && !tail; ++i) {
+        if (r[i].mnemonic == kUdMov && r[i].length == 5 && r[i + 1].mnemonic == kUdAdd &&
+            r[i + 1].length == 5 && r[i + 2].mnemonic == kUdPush && r[i + 3].mnemonic == kUdRet) {
+          tail = i;
+        }
+      }
+      ASSERT_NE(tail, 0u);
+      const uint32_t behind = n - (tail + 1);
+      if (behind != 17 && behind != 16) continue;
+      SCOPED_TRACE(::testing::Message() << "n " << n << ", tail at " << tail);
+      EntryValues got;
+      EXPECT_EQ(Analyse(in.file, &got), behind == 17 ? 1 : 0);
+      if (behind == 17) {
+        EXPECT_EQ(got, ExpectedValues(in));
+      }
+      seen[behind - 16] = true;
+    }
+  }
+  EXPECT_TRUE(seen[0] && seen[1]) << "no layout left 16 and 17 records behind the tail";
+}
+
+// The bias arithmetic must be complete within 16 records of the ret, and its
+// last record may not be both the sixteenth examined and the last record
+// below n - 16. The tail comes first here, so that the gate lets the bias
+// arithmetic reach the end of the window; the search places its last
+// record (sub edx, ecx) at the positions that matter.
+TEST_F(InfectorAnalysis, TheBiasMayNotEndOnTheLastRecordOfBothWindows) {
+  const Bytes host = SmallHost();
+  struct Wanted {
+    uint32_t examined;  // which record of the second walk the sub is (1 = the ret)
+    uint32_t behind;    // records from the sub to the end
+    int32_t expected;
+  };
+  const Wanted wanted[] = {{16, 17, 0}, {16, 18, 1}, {15, 17, 1}};
+  bool seen[std::size(wanted)] = {};
+  const auto allSeen = [&] { return std::all_of(std::begin(seen), std::end(seen), [](bool b) { return b; }); };
+  for (uint32_t junk = 110; junk < 140 && !allSeen(); ++junk) {
+    for (uint32_t nops = 0; nops <= 8; ++nops) {
+      for (uint32_t padding : {1u, 2u}) {
+        InfectorModel model;
+        model.junkLeas = junk;
+        model.loopPadding = nops;
+        model.biasPadding = padding;
+        model.tailFirst = true;
+        const std::optional<FullEntry> e = FillEntry(host, model);
+        if (!e) continue;
+        const std::vector<InstructionRecord>& r = e->records;
+        const uint32_t n = static_cast<uint32_t>(r.size());
+        uint32_t ret = 0, sub = 0;  // the loop's ret (the first) and the last sub
+        for (uint32_t i = 0; i < n; ++i) {
+          if (!ret && r[i].mnemonic == kUdRet) ret = i;
+          if (r[i].mnemonic == kUdSub) sub = i;
+        }
+        ASSERT_TRUE(ret && sub > ret);
+        for (size_t w = 0; w < std::size(wanted); ++w) {
+          if (sub - ret + 1 != wanted[w].examined || n - sub != wanted[w].behind) continue;
+          SCOPED_TRACE(::testing::Message() << "n " << n << ", ret at " << ret << ", sub at " << sub);
+          EntryValues got;
+          EXPECT_EQ(Analyse(e->in.file, &got), wanted[w].expected);
+          seen[w] = true;
+        }
+      }
+    }
+  }
+  for (size_t w = 0; w < std::size(wanted); ++w) {
+    EXPECT_TRUE(seen[w]) << "no layout for case " << w;
+  }
+}
+
 TEST_F(InfectorAnalysis, WithoutDisasmLibTheCheckAnswers0) {
   const Infection in = Infect(SmallHost());
   PublishDisasmEntry(nullptr);
@@ -181,7 +314,7 @@ TEST_F(InfectorAnalysis, WithoutDisasmLibTheCheckAnswers0) {
 TEST_F(InfectorAnalysis, RealHostsInfectedAndClean) {
   const std::vector<std::string> corpus = CorpusFiles();
   if (corpus.empty()) GTEST_SKIP() << "the corpus packages are not installed";
-  int infected = 0, clean = 0;
+  int infected = 0, clean = 0, dlls = 0;
   uint32_t seed = 100;
   for (const std::string& path : corpus) {
     const Bytes host = ReadFile(path);
@@ -202,9 +335,14 @@ TEST_F(InfectorAnalysis, RealHostsInfectedAndClean) {
     EXPECT_EQ(EmulateInfection(in, &count), 1);
     EXPECT_EQ(count, in.movedCount);
     ++infected;
+    const uint32_t pe = GetU32(host, 60);
+    if (GetU16(host, pe + 22) & 0x2000) ++dlls;
   }
   EXPECT_GE(infected, 50) << "of " << clean << " corpus files";
-  std::printf("%d corpus hosts infected and analysed, %d clean files refused\n", infected, clean);
+  EXPECT_GT(dlls, 0);
+  EXPECT_GT(infected - dlls, 0);
+  std::printf("%d corpus hosts infected and analysed (%d DLLs), %d clean files refused\n",
+              infected, dlls, clean);
 }
 
 }  // namespace

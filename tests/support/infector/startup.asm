@@ -21,43 +21,20 @@
 ;   TAIL                           1 to 4: which of the four tails (a to d)
 ;   TAIL_0, TAIL_1, TAIL_2         the tail's terms: their sum less ANCHOR is
 ;                                  the restore routine's offset in the body
-;   LOOP_CMP                       1: the loop ends on cmp ecx, 0; else on test
+;   LOOP_CMP                       1: the loop ends on cmp ecx, LOOP_CMP_VALUE (a byte);
+;                                  else on test ecx, ecx
+;   JUNK_LEAS                      seven-byte leas (no-ops) after the pushes
+;   FACTOR_PADDING                 one-byte nops between the body's two factors
+;   LOOP_PADDING, BIAS_PADDING     one-byte nops before the loop's ret, and between
+;                                  that ret and the bias arithmetic
+;   TAIL_FIRST                     1: the tail comes before the bias arithmetic
+;   ANCHOR_RESET                   1: a first anchor, discarded by a call through a
+;                                  register, before the real one; 2: the call and
+;                                  no real anchor after it; 0: neither
 BITS 32
 
-%rep LEADING_NOPS
-        nop
-%endrep
-start:
-        push eax                        ; three one-byte pushes
-        push ecx
-        push edx
-        mov ecx, BODY_SPAN              ; a register load in 0x25000..0x30000
-        mov ebx, ANCHOR                 ; the anchor and its register
-        mov edx, BODY_FACTOR            ; the first factor
-        mov eax, BODY_SCALE             ; the second
-        imul edx, eax                   ; 0F AF D0
-        add edx, strict dword BODY_TERM ; edx = the body's address (the table register)
-        call decrypt                    ; a near call a few bytes ahead
-        jmp short restore
-decrypt:
-        mov ebx, DATA_VA                ; hit: the anchor register gets DataVa
-        mov edx, DATA_TABLE             ; hit: the table register gets ImageBase + DataRva
-        mov ecx, LOOP_COUNT             ; hit: a small count
-.next:
-        mov eax, [edx]                  ; the copy register
-        xor eax, strict dword KEY
-        mov [ebx], eax
-        add edx, byte 4
-        add ebx, byte 4
-        dec ecx
-%if LOOP_CMP
-        cmp ecx, byte 0
-%else
-        test ecx, ecx
-%endif
-        jnz .next
-        ret
-restore:
+; The bias arithmetic and the tail, in the order TAIL_FIRST picks.
+%macro BIAS 0
         mov esi, BIAS_F1                ; the bias: two factors,
         mov edi, BIAS_F2
         imul esi, edi                   ; 0F AF F7
@@ -67,6 +44,9 @@ restore:
         mov edx, eax                    ; moved,
         mov ecx, BIAS_LESS              ; and less another
         sub edx, ecx
+%endmacro
+
+%macro ENTER_ROUTINE 0
 %if TAIL == 1
         mov eax, TAIL_0                 ; a: mov, add eax imm32, push, ret
         add eax, strict dword TAIL_1
@@ -95,4 +75,66 @@ restore:
         nop
         nop
         ret
+%endif
+%endmacro
+
+
+%rep LEADING_NOPS
+        nop
+%endrep
+start:
+        push eax                        ; three one-byte pushes
+        push ecx
+        push edx
+%rep JUNK_LEAS
+        db 0x8D, 0xB4, 0x26, 0, 0, 0, 0 ; lea esi, [esi + eiz*1 + 0]
+%endrep
+        mov ecx, BODY_SPAN              ; a register load in 0x25000..0x30000
+%if ANCHOR_RESET
+        mov ebx, ANCHOR + 0x100         ; an anchor that the call below discards
+        call esi
+%endif
+%if ANCHOR_RESET != 2
+        mov ebx, ANCHOR                 ; the anchor and its register
+%endif
+        mov edx, BODY_FACTOR            ; the first factor
+%rep FACTOR_PADDING
+        nop
+%endrep
+        mov eax, BODY_SCALE             ; the second
+        imul edx, eax                   ; 0F AF D0
+        add edx, strict dword BODY_TERM ; edx = the body's address (the table register)
+        call decrypt                    ; a near call a few bytes ahead
+        jmp short restore
+decrypt:
+        mov ebx, DATA_VA                ; hit: the anchor register gets DataVa
+        mov edx, DATA_TABLE             ; hit: the table register gets ImageBase + DataRva
+        mov ecx, LOOP_COUNT             ; hit: a small count
+.next:
+        mov eax, [edx]                  ; the copy register
+        xor eax, strict dword KEY
+        mov [ebx], eax
+        add edx, byte 4
+        add ebx, byte 4
+        dec ecx
+%if LOOP_CMP
+        cmp ecx, byte LOOP_CMP_VALUE
+%else
+        test ecx, ecx
+%endif
+        jnz .next
+%rep LOOP_PADDING
+        nop
+%endrep
+        ret
+%rep BIAS_PADDING
+        nop
+%endrep
+restore:
+%if TAIL_FIRST
+        ENTER_ROUTINE
+        BIAS
+%else
+        BIAS
+        ENTER_ROUTINE
 %endif
