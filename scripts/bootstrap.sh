@@ -9,7 +9,12 @@ packages="g++-multilib cmake make clang libclang-rt-14-dev \
   nsis gcc-mingw-w64-i686-win32-runtime gcc-mingw-w64-x86-64-win32-runtime \
   gcc-mingw-w64-i686-posix-runtime gcc-mingw-w64-x86-64-posix-runtime \
   gdb-mingw-w64-target libz-mingw-w64 libmono-cil-dev libcli11-dev nlohmann-json3-dev \
-  g++-mingw-w64-i686-posix wine wine32 googletest dpkg-dev"
+  valgrind python3-distributed g++-mingw-w64-i686-posix wine wine32 googletest dpkg-dev"
+# The peer benchmark (bench/peers.sh) also needs the tools it compares with;
+# it runs this script with VX_BOOTSTRAP_PEERS=1.
+if [ "${VX_BOOTSTRAP_PEERS:-0}" = 1 ]; then
+  packages="$packages hyperfine yara clamav"
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "bootstrap: run as root (it installs Debian packages)" >&2

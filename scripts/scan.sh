@@ -18,12 +18,16 @@ if [ ! -e "$stamp" ] || [ "$root/scripts/bootstrap.sh" -nt "$stamp" ]; then
   touch "$stamp"
 fi
 tool="$root/build/release/bin/heurscan"
+# Touched after each successful build: the tool alone is not relinked when
+# only the module's sources change, so its own time says nothing of them.
+built="$root/build/release.stamp"
 newer() {
-  find "$root" \( -path "$root/build" -o -path "$root/.git" \) -prune -o -type f -newer "$tool" \
+  find "$root" \( -path "$root/build" -o -path "$root/.git" \) -prune -o -type f -newer "$built" \
     \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' -o -name '*.txt' -o -name '*.cmake' \
        -o -name '*.src' -o -name '*.py' \) -print | head -n 1
 }
-if [ ! -x "$tool" ] || [ -n "$(newer)" ]; then
+if [ ! -x "$tool" ] || [ ! -e "$built" ] || [ -n "$(newer)" ]; then
   sh "$root/scripts/build.sh" release -DCMAKE_BUILD_TYPE=Release -DVX_TESTS=OFF -DVX_BENCH=OFF >&2
+  touch "$built"
 fi
 exec "$tool" --module-dir "$root/build/release/module" scan "$@"

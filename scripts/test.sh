@@ -1,10 +1,12 @@
 #!/bin/sh
 # test.sh: installs what is missing, builds the optimised, the sanitizer
 # (ASan + UBSan) and the fuzzing configurations and, in parallel with them,
-# the Windows configuration (mingw-w64, scripts/windows.sh); runs each fuzzer
-# for a bounded time, the Windows tests under wine and the cross-check of the
-# Windows build against the optimised one, then every test in both g++
-# configurations. The last lines are CTest's own summary. Exit status 0 only
+# the Windows configuration (mingw-w64, scripts/windows.sh); runs the fuzzers
+# at once for a bounded time, the Windows tests under wine and the cross-check
+# of the Windows build against the optimised one, then every test in both g++
+# configurations (both include the allocation-failure sweep and the
+# many-thread scan; the optimised one also runs that scan under Valgrind's DRD
+# race detector). The last lines are CTest's own summary. Exit status 0 only
 # when everything passed.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,8 +38,11 @@ else
   echo "Windows build failed"
   status=1
 fi
-echo "== fuzzers (bounded runs) =="
-(cd "$root/build/fuzz" && ctest --output-on-failure) || status=1
+# Every fuzzer runs for its bounded wall-clock time, all of them at once: on
+# two cores the whole set still takes one fuzzer's time, not the sum.
+echo "== fuzzers (bounded runs, in parallel) =="
+fuzzers=$(cd "$root/build/fuzz" && ctest -N | grep -c 'Test *#')
+(cd "$root/build/fuzz" && ctest --output-on-failure -j"$fuzzers") || status=1
 echo "== tests: sanitizer build =="
 (cd "$root/build/sanitize" && ctest --output-on-failure -j"$jobs") || status=1
 echo "== tests: optimised build =="

@@ -1,9 +1,10 @@
 // The import digest check as an engine runs it: every file of the real corpus
 // has one PeImage whose import model is parsed once, and all 70 import-digest
-// records are checked on it, each check building the text and its digest
-// anew. The parts of a check are timed alone as well (the text, the MD5 of
-// it, the zeroed 64 KiB buffer), and the module's MD5 against OpenSSL's on
-// the same buffers.
+// records are checked on it; the first check builds the text and its digest,
+// the others find it kept. The same checks interleaved across files miss the
+// kept digest every time, as each check did before it was kept. The parts of
+// a check are timed alone as well (the text, the MD5 of it, the zeroed 64 KiB
+// buffer), and the module's MD5 against OpenSSL's on the same buffers.
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -110,6 +111,24 @@ void BM_CheckCorpus70Records(benchmark::State& state) {
   state.counters["files_with_text"] = static_cast<double>(corpus.withText);
 }
 BENCHMARK(BM_CheckCorpus70Records)->Unit(benchmark::kMillisecond);
+
+// The same checks, record by record across the files: every check digests.
+void BM_CheckCorpus70RecordsInterleaved(benchmark::State& state) {
+  Corpus& corpus = TheCorpus();
+  const std::vector<uint32_t> ids = RecordIds();
+  for (auto _ : state) {
+    int32_t hits = 0;
+    for (uint32_t id : ids) {
+      for (auto& f : corpus.entries) {
+        hits += ImportDigestCheck(0, corpus.files, f->handle, 0, 0, 0, 0, f->image.get(), 0, id, 0,
+                                  nullptr, 0, 0, 0, 0, 0);
+      }
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  SetFileRates(state, corpus.entries.size(), ids.size());
+}
+BENCHMARK(BM_CheckCorpus70RecordsInterleaved)->Unit(benchmark::kMillisecond);
 
 // The parts of those checks, each alone, as often as the checks run them.
 void BM_PartTextBuilding(benchmark::State& state) {

@@ -78,6 +78,7 @@ void ZazavozTestCounters(ZazavozCounters* out) {
   out->existsCalls = gCounters.existsCalls.load();
   out->deleteCalls = gCounters.deleteCalls.load();
   out->permissionsCalls = gCounters.permissionsCalls.load();
+  out->windowBytesLoaded = gCounters.windowBytesLoaded.load();
 }
 
 void ZazavozTestResetCounters(void) {
@@ -85,7 +86,8 @@ void ZazavozTestResetCounters(void) {
        {&gCounters.readCalls, &gCounters.seekCalls, &gCounters.tellCalls, &gCounters.writeCalls,
         &gCounters.systemCalls, &gCounters.openCalls, &gCounters.closeCalls,
         &gCounters.truncateCalls, &gCounters.lengthCalls, &gCounters.existsCalls,
-        &gCounters.deleteCalls, &gCounters.permissionsCalls})
+        &gCounters.deleteCalls, &gCounters.permissionsCalls,
+        &gCounters.windowBytesLoaded})
     c->store(0);
 }
 

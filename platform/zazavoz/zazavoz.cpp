@@ -4,8 +4,9 @@
 //
 // Each handle serves small reads from a window of the file held in memory,
 // because the module's header readers re-read the same few hundred bytes of
-// headers many times (seek, read 20 to 112 bytes, tell). Seek and tell only
-// move or report the tracked position; the descriptor's own offset is never
+// headers many times (seek, read 20 to 112 bytes, tell). The window is
+// loaded no larger than the reads need: a few KiB first, more while they
+// continue. Seek and tell only move or report the tracked position; the descriptor's own offset is never
 // used, every transfer is a pread or pwrite at the tracked position. Writes
 // patch the window where they overlap it, truncation cuts it, and the cached
 // length follows both. A write through one handle makes every other handle
@@ -33,6 +34,14 @@ namespace {
 
 constexpr int64_t kWindowSize = 64 * 1024;
 constexpr int64_t kWindowAlign = 4096;
+// A file that fits in one window is loaded whole, in one read, as the scan
+// of a small file touches its head and its tail. In a larger file a window
+// that does not continue the one before it holds kFirstWindowSize: the
+// headers and tables a scan reads sit in the first few KiB, and a probe
+// further on (the entry code, the overlay) needs as little. A window loaded
+// where the last one ended (reads going on through the file) doubles, up to
+// kWindowSize, so a long sequential read still costs few loads.
+constexpr int64_t kFirstWindowSize = 16 * 1024;
 constexpr int64_t kMaxPosition = INT32_MAX;
 
 struct Handle {
@@ -45,6 +54,7 @@ struct Handle {
   uint8_t* window = nullptr;
   int64_t windowStart = 0;
   int64_t windowBytes = 0;  // valid bytes from windowStart; 0 = no window
+  int64_t windowSpan = 0;   // bytes the last load asked for; 0 before the first
 
   void Discard() {
     if (fd >= 0) close(fd);
@@ -129,6 +139,7 @@ int32_t InstallHandle(int fd, bool writable, int64_t length, uint32_t epoch) {
     h.window = nullptr;
     h.windowStart = 0;
     h.windowBytes = 0;
+    h.windowSpan = 0;
   });
 }
 
@@ -154,19 +165,30 @@ bool InWindow(const Handle& h, int64_t at) {
   return h.windowBytes > 0 && at >= h.windowStart && at < h.windowStart + h.windowBytes;
 }
 
-// Loads the window at an aligned offset at or below at; false on a read
-// error or when the buffer cannot be had.
-bool LoadWindow(Handle& h, int64_t at) {
+// Loads the window at an aligned offset at or below at, sized to the need:
+// the rest of a file that fits in kWindowSize; else at least `needed` bytes
+// from at when they fit in kWindowSize, twice the last load when it continues
+// where that one ended, otherwise kFirstWindowSize. False on a read error or
+// when the buffer cannot be had.
+bool LoadWindow(Handle& h, int64_t at, int64_t needed) {
   if (!h.window) {
     h.window = static_cast<uint8_t*>(std::malloc(size_t(kWindowSize)));
     if (!h.window) return false;
   }
+  const bool continues = h.windowSpan > 0 && at == h.windowStart + h.windowSpan;
   h.windowBytes = 0;
   int64_t start = at - at % kWindowAlign;
-  int64_t count = std::min(kWindowSize, h.length - start);
+  int64_t span = h.length <= kWindowSize ? kWindowSize
+                 : continues              ? std::min(kWindowSize, 2 * h.windowSpan)
+                                          : kFirstWindowSize;
+  const int64_t reach = at - start + needed;
+  span = std::min(kWindowSize, std::max(span, (reach + kWindowAlign - 1) / kWindowAlign * kWindowAlign));
+  h.windowSpan = span;
+  int64_t count = std::min(span, h.length - start);
   if (count <= 0) return true;
   int64_t got = ReadFully(h.fd, h.window, count, start);
   if (got < 0) return false;
+  gCounters.windowBytesLoaded.fetch_add(uint32_t(got), std::memory_order_relaxed);
   h.windowStart = start;
   h.windowBytes = got;
   return true;
@@ -270,7 +292,7 @@ int32_t OpRead(int32_t handle, void* buffer, int32_t count) {
     while (done < want) {
       int64_t at = h->position + done;
       if (!InWindow(*h, at)) {
-        if (!LoadWindow(*h, at)) {
+        if (!LoadWindow(*h, at, want - done)) {
           if (done == 0) return -1;
           break;
         }

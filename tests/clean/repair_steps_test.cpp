@@ -34,10 +34,22 @@ struct BodyLayout {
   bool storePosition = true;         // J and its marker at the end of the file
   std::optional<uint32_t> stored;    // J written (default: the body's position)
   std::optional<uint32_t> lastVirtualSize;
+  // The body right behind the last section's raw data instead of inside it,
+  // so that J leads to the end of the raw data.
+  bool bodyBehindSection = false;
+  // J such that PointerToRawData + J wraps round to this offset behind the
+  // entry point.
+  std::optional<uint32_t> storedWrapsBehindEntry;
+  // The entry point this many bytes before the end of the file (the entry
+  // code left as it is).
+  std::optional<uint32_t> entryBeforeEnd;
 };
 
 constexpr uint32_t kHostPart = 0x200;
 constexpr uint32_t kTextSize = 0x1000;
+// A SizeOfImage that no sum of these fixtures' sections gives, so that the
+// fix shows in every repaired file.
+constexpr uint32_t kInfectedSizeOfImage = 0x00F00000;
 
 uint8_t HostByte(uint32_t i) { return static_cast<uint8_t>(i * 7 + 3); }
 
@@ -54,21 +66,24 @@ struct Fixture {
 Fixture LayOut(const BodyLayout& how) {
   PeBuilder b;
   b.opt.sectionAlignment = how.sectionAlignment;
+  b.opt.sizeOfImage = kInfectedSizeOfImage;
   Bytes text(kTextSize);
   for (uint32_t i = 0; i < kTextSize; ++i) text[i] = HostByte(i);
   b.Section(0).data = text;
   b.Section(0).characteristics = kScnText;
-  Bytes last(kHostPart + how.body, 0);
-  for (uint32_t i = 0; i < kHostPart; ++i) last[i] = 0x11;
   // The body: the moved entry bytes, then the infector's own code (any
   // non-zero filler here; none when the end of the file is to be all zero).
-  const uint8_t filler = how.storePosition ? 0xA5 : 0;
-  for (uint32_t i = 0; i < how.body; ++i) last[kHostPart + i] = filler;
-  for (uint32_t i = 0; i < how.moved && i < how.body; ++i) last[kHostPart + i] = HostByte(i);
+  Bytes body(how.body, how.storePosition ? 0xA5 : 0);
+  for (uint32_t i = 0; i < how.moved && i < how.body; ++i) body[i] = HostByte(i);
+  Bytes last(kHostPart, 0x11);
+  b.overlay = Bytes(how.overlay, 0);
+  if (how.bodyBehindSection)
+    b.overlay.insert(b.overlay.begin(), body.begin(), body.end());
+  else
+    last.insert(last.end(), body.begin(), body.end());
   SectionDef& s = b.AddSection(".vx", last, kScnData);
   s.virtualSize = how.lastVirtualSize;
   s.sizeOfRawData = how.rawSize;
-  b.overlay = Bytes(how.overlay, 0);
   b.computeChecksum = true;
 
   Fixture f;
@@ -80,12 +95,17 @@ Fixture LayOut(const BodyLayout& how) {
   f.checkSumOffset = b.layout.checkSumOffset;
   if (how.endAtBody) f.infected.resize(f.bodyStart + how.body);
   if (how.storePosition) {
-    const uint32_t j = how.stored.value_or(kHostPart);
+    uint32_t j = how.stored.value_or(kHostPart);
+    if (how.storedWrapsBehindEntry) j = f.entryOffset + *how.storedWrapsBehindEntry - f.lastPointer;
     const size_t end = f.infected.size();
     for (int k = 0; k < 4; ++k) f.infected[end - 5 + k] = static_cast<uint8_t>(j >> (8 * k));
     f.infected[end - 1] = 0x01;
   }
   f.host = f.infected;
+  if (how.entryBeforeEnd) {
+    f.entryOffset = static_cast<uint32_t>(f.infected.size()) - *how.entryBeforeEnd;
+    return f;
+  }
   // The infector's start-up code over the entry point.
   for (uint32_t i = 0; i < how.moved; ++i) f.infected[f.entryOffset + i] = 0xCC;
   return f;
@@ -122,6 +142,19 @@ Oracle AskPefile(const std::string& path) {
   return o;
 }
 
+// A file's bytes as they are on disk now.
+Bytes FileBytes(const std::string& path) {
+  Bytes bytes;
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return bytes;
+  std::fseek(in, 0, SEEK_END);
+  bytes.resize(static_cast<size_t>(std::ftell(in)));
+  std::fseek(in, 0, SEEK_SET);
+  if (std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size()) bytes.clear();
+  std::fclose(in);
+  return bytes;
+}
+
 // Runs the steps after the analysis on a copy of the fixture; the file as it
 // is afterwards.
 struct Outcome {
@@ -137,14 +170,7 @@ Outcome Repair(const Fixture& f, uint32_t moved, int32_t writeLimit = -1) {
   Outcome out;
   out.answer = RepairFromMovedCount(file.object, file.handle, target, moved);
   ZazavozTestLimitWrites(-1);
-  std::FILE* in = std::fopen(file.path().c_str(), "rb");
-  if (in) {
-    std::fseek(in, 0, SEEK_END);
-    out.file.resize(static_cast<size_t>(std::ftell(in)));
-    std::fseek(in, 0, SEEK_SET);
-    if (std::fread(out.file.data(), 1, out.file.size(), in) != out.file.size()) out.file.clear();
-    std::fclose(in);
-  }
+  out.file = FileBytes(file.path());
   out.oracle = AskPefile(file.path());
   return out;
 }
@@ -188,6 +214,16 @@ TEST(RepairSteps, TheBodyIsCutOffOrZeroed) {
       {"section body, 200 bytes behind", {.body = 0x40000, .overlay = 200}, false},
       {"section body of 0x30001", {.body = 0x30001, .overlay = 0x1000, .rawSize = kHostPart + 0x30001},
        false},
+      // 0x85001 to the end is the body's length, whatever its section gives
+      // (0x30000 here, which alone would be refused).
+      {"0x85001 to the end, 0x30000 in the section", {.body = 0x30000, .overlay = 0x85001 - 0x30000},
+       true},
+      // J may lead to the very end of the section's raw data.
+      {"a body right behind the section's raw data",
+       {.body = 0x85001, .endAtBody = true, .lastVirtualSize = 0x1000, .bodyBehindSection = true},
+       true},
+      // A raw size that reaches past 4 GiB still holds the body.
+      {"a raw size past 4 GiB", {.body = 0x85001, .endAtBody = true, .rawSize = 0xFFFFF000}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,6 +286,14 @@ TEST(RepairSteps, RefusalsLeaveTheFileAsItWas) {
       {"a stored position at the virtual size", {.stored = kHostPart + 0x1000}, 300, false},
       {"a stored position past the raw data",
        {.stored = kHostPart + 0x1200, .lastVirtualSize = 0x4000}, 300, false},
+      {"a stored position one past the end of the raw data",
+       {.body = 0x85001, .endAtBody = true, .stored = kHostPart + 1, .lastVirtualSize = 0x1000,
+        .bodyBehindSection = true},
+       300, false},
+      {"a stored position that wraps round past 4 GiB",
+       {.lastVirtualSize = 0xFFFFFFFF, .storedWrapsBehindEntry = 0x400}, 300, false},
+      // The write-back would run past the end of the file.
+      {"an entry point 100 bytes before the end of the file", {.entryBeforeEnd = 100}, 300, false},
       {"fewer moved bytes left in the file than were moved",
        {.stored = kHostPart + 0x1000 - 100}, 300, false},
       {"a body of 0x30000 in its section, 0x85000 to the end",
@@ -324,6 +368,80 @@ TEST(PeChecksum, MatchesPefile) {
     EXPECT_EQ(WritePeChecksum(file.object, file.handle), 1);
     const Oracle o = AskPefile(file.path());
     EXPECT_EQ(o.storedChecksum, o.generatedChecksum);
+  }
+}
+
+// SizeOfImage: the sum is stored only when every header it sums was read
+// whole and the sum reaches the last header's raw end; otherwise the file is
+// left as it was (and never grows).
+TEST(FixSizeOfImage, StoredOnlyFromWholeHeaders) {
+  struct Case {
+    const char* what;
+    uint32_t lastData;                   // raw bytes of the second section
+    std::optional<uint32_t> cutAt;       // file cut here, from the section table
+    bool cutInOptionalHeader = false;    // file cut 60 bytes into the optional header
+    bool stored;
+  } cases[] = {
+      // Sections 0x1000 + 0x100 (rounded 0x1000) + 0x1000 for the headers.
+      {"the sum stored", 0x200, {}, false, true},
+      {"the last raw end equal to the sum", 0x1000, {}, false, true},
+      {"the last raw end past the sum", 0x1200, {}, false, false},
+      {"the third section header cut short", 0x200, 2 * 40 + 20, false, false},
+      {"the optional header cut short, no sections", 0x200, {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PeBuilder b;
+    b.opt.sizeOfImage = kInfectedSizeOfImage;
+    b.Section(0).data = Bytes(0x1000, 0x90);
+    b.Section(0).characteristics = kScnText;
+    b.AddSection(".vx", Bytes(c.lastData, 0x22)).virtualSize = 0x100;
+    if (c.cutAt) b.AddSection(".cut", Bytes(0x200, 0x33));
+    if (c.cutInOptionalHeader) b.file.numberOfSections = 0;
+    Bytes bytes = b.Build();
+    if (c.cutAt) bytes.resize(b.layout.sectionTableOffset + *c.cutAt);
+    if (c.cutInOptionalHeader) bytes.resize(b.layout.optionalHeaderOffset + 60);
+    WrappedFile file(bytes, /*writable=*/true);
+    EXPECT_EQ(FixSizeOfImage(file.object, file.handle), c.stored ? 1 : 0);
+    const Bytes after = FileBytes(file.path());
+    const uint32_t field = b.layout.optionalHeaderOffset + 56;
+    if (!c.stored) {
+      EXPECT_EQ(after, bytes);
+      continue;
+    }
+    ASSERT_EQ(after.size(), bytes.size());
+    for (uint32_t at : Differences(after, bytes))
+      EXPECT_TRUE(at >= field && at < field + 4) << "byte " << at << " changed";
+    const Oracle o = AskPefile(file.path());
+    EXPECT_EQ(std::to_string(GetU32(after, field)), o.expectedSizeOfImage);
+    EXPECT_NE(GetU32(after, field), kInfectedSizeOfImage);
+  }
+}
+
+// A file whose CheckSum field cannot be found and read whole is left alone.
+TEST(PeChecksum, LeavesAFileWithoutAWholeFieldAlone) {
+  struct Case {
+    const char* what;
+    void (*spoil)(PeBuilder& b, Bytes& file);
+  } cases[] = {
+      {"no PE signature", [](PeBuilder& b, Bytes& file) { file[b.layout.peHeaderOffset + 3] = 1; }},
+      {"e_lfanew past the end of the file", [](PeBuilder&, Bytes& file) {
+         const uint32_t past = static_cast<uint32_t>(file.size()) + 0x100;
+         for (int k = 0; k < 4; ++k) file[0x3C + k] = static_cast<uint8_t>(past >> (8 * k));
+       }},
+      {"the file ending inside the CheckSum field", [](PeBuilder& b, Bytes& file) {
+         file.resize(b.layout.checkSumOffset + 2);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PeBuilder b;
+    b.opt.checkSum = 0x12345678;
+    Bytes bytes = b.Build();
+    c.spoil(b, bytes);
+    WrappedFile file(bytes, /*writable=*/true);
+    EXPECT_EQ(WritePeChecksum(file.object, file.handle), 0);
+    EXPECT_EQ(FileBytes(file.path()), bytes);
   }
 }
 

@@ -22,44 +22,11 @@ namespace {
 
 using vxtest::Bytes;
 using vxtest::DigestImage;
+using vxtest::DllImports;
+using vxtest::ImageWith;
+using vxtest::RowFor;
 using vxtest::HexOf;
 using vxtest::ReferenceMd5;
-
-// One imported DLL of a fixture. A function "#16" is imported by ordinal 16.
-struct DllImports {
-  std::string name;
-  std::vector<std::string> functions;
-  bool thunksUnmapped = false;  // the lookup and address tables point nowhere
-  bool nameUnmapped = false;    // the DLL name RVA points nowhere
-};
-
-constexpr uint32_t kNowhere = 0x7FFF0000;
-
-Bytes ImageWith(const std::vector<DllImports>& dlls, bool pe32plus = false, bool managed = false) {
-  vxtest::PeBuilder b = pe32plus ? vxtest::PeBuilder::Pe32Plus() : vxtest::PeBuilder();
-  vxtest::ImportTable& imports = b.AddImportSection();
-  for (const DllImports& dllImports : dlls) {
-    vxtest::ImportDll& dll = imports.Add(dllImports.name);
-    for (const std::string& f : dllImports.functions) {
-      if (f.size() > 1 && f[0] == '#') {
-        dll.ByOrdinal(static_cast<uint16_t>(std::stoi(f.substr(1))));
-      } else {
-        dll.ByName(f);
-      }
-    }
-    if (dllImports.thunksUnmapped) dll.rawOriginalFirstThunk = dll.rawFirstThunk = kNowhere;
-    if (dllImports.nameUnmapped) dll.rawName = kNowhere;
-  }
-  if (managed) b.AddClr(0);
-  return b.Build();
-}
-
-ImportDigestEntry RowFor(uint32_t id, const std::string& text, uint32_t report) {
-  ImportDigestEntry row = {id, {}, report};
-  const vxtest::Digest d = ReferenceMd5(text);
-  std::memcpy(row.digest, d.data(), 16);
-  return row;
-}
 
 // ---- The text ------------------------------------------------------------------
 
@@ -267,9 +234,9 @@ TEST(ImportDigestCheck, VerdictsAgainstATestTable) {
 }
 
 TEST(ImportDigestCheck, ManyRecordsOnOneImageReadTheFileOnce) {
-  // The import model is parsed by the first check and cached in the image;
-  // every later check builds the text anew in one buffer of its own and
-  // reads nothing from the file.
+  // The import model is parsed by the first check and cached in the image,
+  // and the first check's digest is kept: every later check finds it, takes
+  // no buffer and reads nothing from the file.
   const ImportDigestEntry row = RowFor(10120, kSampleText, 1);
   DigestImage image(ImageWith(kSample));
   ASSERT_EQ(image.Check(10120, {&row, 1}), 1);
@@ -279,7 +246,7 @@ TEST(ImportDigestCheck, ManyRecordsOnOneImageReadTheFileOnce) {
   ZazavozCounters counters = {};
   ZazavozTestCounters(&counters);
   EXPECT_EQ(counters.readCalls + counters.seekCalls, 0u);
-  EXPECT_EQ(ZvTestAllocationCount(), 70);
+  EXPECT_EQ(ZvTestAllocationCount(), 0);
 }
 
 TEST(ImportDigestCheck, EndsWithZeroAndReleasesTheTextOnEveryPath) {
@@ -321,9 +288,11 @@ TEST(ImportDigestCheck, EndsWithZeroAndReleasesTheTextOnEveryPath) {
     EXPECT_EQ(empty.Check(r.id, ImportDigestTable()), 0) << r.id;
   }
 
-  // A failed allocation of the text buffer. The model is loaded already, so
-  // the buffer is the next allocation.
+  // A failed allocation of the text buffer. The model is loaded already and
+  // the kept digest is the empty image's, so the buffer is the next
+  // allocation.
   ASSERT_EQ(check(sample, sample.object(), row), 1);
+  ASSERT_EQ(check(empty, empty.object(), emptyRow), 1);
   ZvTestFailAllocation(1);
   EXPECT_EQ(check(sample, sample.object(), row), 0) << "allocation fails";
   ZvTestFailAllocation(0);

@@ -125,7 +125,18 @@ TEST_F(FrameTest, ExportsCheckTheirPointers) {
   DetectionResult result = {1, 2, 3};
   EXPECT_EQ(M().getRealTypeByContents(0, 0, 0, 100, 0, &result), 0);
   EXPECT_EQ(result.id, 1u);
+  // Stopped, the cleaning export has no file-wrap object to open with: a file
+  // that it would answer for once started (7463, 175: 1 with 2000) cannot be
+  // opened.
+  const fs::path plain = *logDir_ / "plain.bin";
+  std::ofstream(plain) << "any file";
+  int32_t code = 0x5A5A;
+  EXPECT_EQ(M().heurClean(plain.c_str(), 0, 0, 0, 7463, 0, 175, &code, 0), 0);
+  EXPECT_EQ(code, 1800);
   ASSERT_EQ(M().libInit(), 1);
+  code = 0x5A5A;
+  EXPECT_EQ(M().heurClean(plain.c_str(), 0, 0, 0, 7463, 0, 175, &code, 0), 1);
+  EXPECT_EQ(code, 2000);
   EXPECT_EQ(M().getRealTypeByContents(0, 0, 0, 100, 0, nullptr), 0);
   // A null file-wrap object is refused before anything is read; the handle is
   // never looked at.

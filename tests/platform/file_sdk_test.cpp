@@ -377,6 +377,55 @@ TEST_F(FileSdk, ReadsAcrossTheWindowAndLargeReads) {
   EXPECT_EQ(fw_->Close(h), 0);
 }
 
+TEST_F(FileSdk, WindowLoadsAreSizedToTheReads) {
+  // Reads of a scan, and what the windows that serve them cost: the loads
+  // (system calls after the fstat of open) and the bytes they copy.
+  struct Read {
+    int32_t at, count;
+  };
+  auto sequential = [](int32_t size, int32_t step) {
+    std::vector<Read> reads;
+    for (int32_t at = 0; at < size; at += step) reads.push_back({at, step});
+    return reads;
+  };
+  struct Case {
+    const char* what;
+    int32_t size;
+    std::vector<Read> reads;
+    uint32_t loads, bytes;
+  } cases[] = {
+      {"a file that fits one window is loaded whole, once, for its head and tail", 40000,
+       {{0, 512}, {39000, 1000}, {20000, 64}, {100, 20}}, 1, 40000},
+      {"a larger file: its head and a probe further on take 16 KiB each", 300000,
+       {{0, 64}, {1000, 400}, {16000, 300}, {200000, 1024}, {200100, 20}}, 2, 2 * 16384},
+      {"a read needing more than 16 KiB gets it in one load, to the next 4 KiB", 300000,
+       {{100, 40000}}, 1, 40960},
+      {"reads going on through the file double the window up to 64 KiB", 300000,
+       sequential(300000, 4096), 6, 300000},
+      {"a miss that does not go on from the last window takes 16 KiB again", 300000,
+       {{0, 4096}, {16384, 4096}, {250000, 10}}, 3, 16384 + 32768 + 16384},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir_.File("sized.bin");
+    std::vector<uint8_t> content = Pattern(size_t(c.size), 9);
+    WriteFile(path, content);
+    ZazavozTestResetCounters();
+    int32_t h = fw_->Open(path.c_str(), kOpenReadOnly, 0);
+    ASSERT_GE(h, 0) << c.what;
+    for (const Read& r : c.reads) {
+      std::vector<uint8_t> buffer(size_t(r.count));
+      const int32_t expected = std::min(r.count, c.size - r.at);
+      ASSERT_EQ(fw_->Seek(h, r.at, kSeekStart), r.at) << c.what;
+      ASSERT_EQ(fw_->Read(h, buffer.data(), r.count), expected) << c.what << " at " << r.at;
+      ASSERT_EQ(0, std::memcmp(buffer.data(), content.data() + r.at, size_t(expected))) << c.what;
+    }
+    ZazavozCounters n = Counters();
+    EXPECT_EQ(n.systemCalls - 1, c.loads) << c.what;
+    EXPECT_EQ(n.windowBytesLoaded, c.bytes) << c.what;
+    EXPECT_EQ(fw_->Close(h), 0);
+  }
+}
+
 TEST_F(FileSdk, WritePastTheEndLeavesZeros) {
   std::string path = dir_.File("gap.bin");
   WriteFile(path, Pattern(100, 7));

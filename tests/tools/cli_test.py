@@ -13,8 +13,11 @@ blocks fails the row instead of hanging the suite.
 import base64
 import json
 import os
+import pty
+import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -45,6 +48,9 @@ def make_tree(tmp):
     tree = os.path.join(tmp, "tree")
     subprocess.run([FIXTURES, tree], check=True)
     os.mkfifo(os.path.join(tree, "fifo"))
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(os.path.join(tmp, "socket"))
+    listener.close()
     os.symlink("missing-target", os.path.join(tree, "dangling"))
     os.symlink("loop-b", os.path.join(tmp, "loop-a"))
     os.symlink("loop-a", os.path.join(tmp, "loop-b"))
@@ -52,8 +58,9 @@ def make_tree(tmp):
     return tree
 
 
-def long_path(tmp):
-    """A file below a chain of folders longer than PATH_MAX (4096)."""
+def long_path(tmp, content):
+    """A file holding content below a chain of folders longer than PATH_MAX
+    (4096); returns the top folder and the file's whole path."""
     root = os.path.join(tmp, "deep")
     os.mkdir(root)
     fd = os.open(root, os.O_RDONLY)
@@ -65,9 +72,9 @@ def long_path(tmp):
         fd = nfd
         depth += 1
     with open(os.open("inner.exe", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
-        f.write(b"MZ")
+        f.write(content)
     os.close(fd)
-    return root
+    return root, os.path.join(root, *["d" * 200] * depth, "inner.exe")
 
 
 def main():
@@ -84,7 +91,19 @@ def main():
         big = os.path.join(tmp, "big.bin")
         with open(big, "wb") as f:
             f.truncate(2 << 30)
-        deep = long_path(tmp)
+        # Entry points at and above 0x80000000, and headers that end at the signature.
+        entry = {}
+        with open(plain, "rb") as f:
+            image = f.read()
+        lfanew = int.from_bytes(image[0x3C:0x40], "little")
+        for rva in (0x80000000, 0xFFFFFFFF):
+            entry[rva] = os.path.join(tmp, "entry-%x.exe" % rva)
+            with open(entry[rva], "wb") as f:
+                f.write(image[:lfanew + 40] + rva.to_bytes(4, "little") + image[lfanew + 44:])
+        signature_only = os.path.join(tmp, "signature-only.exe")
+        with open(signature_only, "wb") as f:
+            f.write(image[:lfanew + 4])
+        deep, deep_file = long_path(tmp, open(esaprof, "rb").read())
         nopubdir = os.path.join(tmp, "module-no-index")
         fifopubdir = os.path.join(tmp, "module-fifo-index")
         for folder in (nopubdir, fifopubdir):
@@ -100,11 +119,16 @@ def main():
         # (name, arguments, exit status, check of (stdout, stderr) or None, stdin)
         cases = [
             ("tool help", ["--help"], 0, lambda o, e: b"Exit status: 0" in o and b"scan" in o),
-            ("help command", ["help", "scan"], 0, lambda o, e: b"--jobs" in o),
+            ("help command", ["help", "scan"], 0,
+             lambda o, e: b"--jobs" in o and b"Usage: heurscan scan " in o),
+            ("help alone is the tool's help", ["help"], 0,
+             lambda o, e: b"Exit status: 0" in o and b"Usage: heurscan [OPTIONS]" in o),
             ("subcommand help", ["scan", "--help"], 0, lambda o, e: b"--only-detected" in o),
             ("subcommand -h", ["info", "-h"], 0, lambda o, e: b"PATH" in o),
             ("version", ["-V"], 0, lambda o, e: b"detection records: 126" in o
              and b"publisher index entries: " in o),
+            ("version after a command", ["scan", "--version"], 0,
+             lambda o, e: b"detection records: 126" in o),
             ("no command", [], 2, None),
             ("unknown option", ["scan", "--bogus", plain], 2, None),
             ("unknown command", ["frobnicate"], 2, None),
@@ -124,6 +148,9 @@ def main():
                                              "detections": []}]),
             ("FIFO named", ["scan", "-q", fifo], 2,
              lambda o, e: json_lines(o)[0]["error"] == "not a regular file (fifo)"),
+            ("socket and device named", ["scan", "-q", os.path.join(tmp, "socket"), "/dev/null"], 2,
+             lambda o, e: [l["error"] for l in json_lines(o)] ==
+             ["not a regular file (socket)", "not a regular file (character device)"]),
             ("dangling link named", ["scan", "-q", os.path.join(tree, "dangling")], 2,
              lambda o, e: json_lines(o)[0]["error"] == "dangling symbolic link"),
             ("link loop named", ["scan", "-q", os.path.join(tmp, "loop-a")], 2,
@@ -149,6 +176,12 @@ def main():
             ("stdin list, NUL-separated", ["scan", "-q", "-j", "1", "-0", "-"], 1,
              lambda o, e: [l["path"] for l in json_lines(o)] == [plain, esaprof],
              (plain + "\0" + esaprof + "\0").encode()),
+            ("stdin list, NUL-separated, in realtype and info", ["realtype", "-0", "-"], 0,
+             lambda o, e: [l["path"] for l in json_lines(o)] == [plain, notes],
+             (plain + "\0" + notes + "\0").encode()),
+            ("stdin list in info", ["info", "--null", "-"], 0,
+             lambda o, e: json_lines(o) == [{"path": notes, "size": 14, "pe": False}],
+             (notes + "\0").encode()),
             ("--exclude", ["scan", "-q", "--exclude", "*.exe", "--exclude", "fifo", tree], 0,
              lambda o, e: not any(l["path"].endswith((".exe", "fifo")) for l in json_lines(o))
              and any(l["path"] == notes for l in json_lines(o))),
@@ -175,10 +208,20 @@ def main():
             ("non-UTF-8 path recovered exactly", ["scan", "-q", latin1], 0,
              lambda o, e: base64.b64decode(json_lines(o)[0]["path_bytes"]) == latin1),
             ("info of a folder and of text", ["info", tree], 2,
-             lambda o, e: any(l["path"] == notes and l["pe"] is False for l in json_lines(o))
-             and any(l["path"] == plain and l["pe"] is True for l in json_lines(o))),
-            ("path longer than PATH_MAX is reported", ["scan", "-q", deep], 2,
-             lambda o, e: any(l.get("error", "").endswith("path too long") for l in json_lines(o))),
+             lambda o, e: {"path": notes, "size": 14, "pe": False} in json_lines(o)
+             and any(l["path"] == plain and l["pe"] is True and l["sections"] for l in json_lines(o))),
+            ("info of files that are not PE images", ["info", notes, os.path.join(tree, "empty.bin")], 0,
+             lambda o, e: [set(l) for l in json_lines(o)] == [{"path", "size", "pe"}] * 2
+             and not any(l["pe"] for l in json_lines(o))),
+            ("entry points as unsigned numbers, null when unreadable",
+             ["info", entry[0x80000000], entry[0xFFFFFFFF], signature_only], 0,
+             lambda o, e: [(l["pe"], l["entry_point_rva"]) for l in json_lines(o)] ==
+             [(True, 0x80000000), (True, 0xFFFFFFFF), (True, None)]),
+            ("path longer than PATH_MAX inside a walked tree is scanned", ["scan", "-q", "-j", "2", deep], 1,
+             lambda o, e: len(deep_file) > 4096 and [(l["path"], l["detections"][0]["record_id"])
+                                                     for l in json_lines(o)] == [(deep_file, 10114)]),
+            ("path longer than PATH_MAX named is reported", ["scan", "-q", deep_file], 2,
+             lambda o, e: json_lines(o)[0]["error"] == "path too long"),
         ]
         for case in cases:
             name, args, status, test = case[:4]
@@ -197,13 +240,18 @@ def main():
                 result.stderr += repr(error).encode()
             check(name, ok, "stdout %s stderr %s" % (result.stdout[:600], result.stderr[-400:]))
 
-        # A write that fails ends the run with exit status 2.
-        with open("/dev/full", "wb") as full:
-            result = run(["scan", "-q", plain], stdout=full)
-        check("output to /dev/full", result.returncode == 2 and b"cannot write" in result.stderr,
-              "status %d" % result.returncode)
+        # A write that fails ends the run with exit status 2, help and version texts too.
+        for args in (["scan", "-q", plain], ["info", plain], ["--help"], ["help", "scan"], ["scan", "-V"]):
+            with open("/dev/full", "wb") as full:
+                result = run(args, stdout=full)
+            check("output of %s to /dev/full" % args, result.returncode == 2
+                  and b"cannot write" in result.stderr, "status %d" % result.returncode)
 
         interrupted(tmp, tree)
+        terminal(tree, len(tree_lines), esaprof, plain)
+        streaming(plain)
+        flat_memory(tmp, plain)
+        installed(tmp, esaprof)
         pubdir(tmp)
     if failures:
         sys.exit("\n".join(failures))
@@ -230,6 +278,110 @@ def interrupted(tmp, tree):
         json_lines(data)
     except ValueError as error:
         check("interrupted scan", False, "half a line: %s" % error)
+
+
+def at_terminal(args, stdout_too=False):
+    """What a terminal receives from the tool's standard error (and output)."""
+    master, slave = pty.openpty()
+    with subprocess.Popen([TOOL] + args, stdout=slave if stdout_too else subprocess.DEVNULL,
+                          stderr=slave) as process:
+        os.close(slave)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # EIO once the tool has exited and closed the terminal
+                break
+            if not chunk:
+                break
+            seen += chunk
+        process.wait(TIMEOUT)
+    os.close(master)
+    return seen
+
+
+def terminal(tree, files, esaprof, plain):
+    """The progress line and the summary go to standard error when it is a
+    terminal; -q silences both; a pipe gets the summary alone; results on the
+    same terminal are never written into the progress line."""
+    for args, progress, summary in ((["scan", tree], True, True), (["scan", "-q", tree], False, False)):
+        seen = at_terminal(args)
+        check("terminal %s progress" % args, (b"\r\x1b[K1 files, " in seen and b" files/s, " in seen)
+              == progress, repr(seen[-300:]))
+        check("terminal %s summary" % args, (b"heurscan: %d files, " % files in seen) == summary,
+              repr(seen[-300:]))
+    piped = run(["scan", tree])
+    check("summary on a pipe", b"heurscan: %d files, " % files in piped.stderr
+          and b"\r" not in piped.stderr, repr(piped.stderr))
+    # The screen shows, on each line, what follows the last erase of the line.
+    seen = at_terminal(["scan", "--format", "text", esaprof, plain], stdout_too=True)
+    shown = [line.split(b"\r\x1b[K")[-1].rstrip(b"\r").decode() for line in seen.split(b"\n")]
+    check("results and progress on one terminal",
+          shown[:2] == [esaprof + ": TrojanDownloader.Esaprof.A114 FOUND", plain + ": OK"]
+          and shown[2].startswith("heurscan: 2 files, ") and b"\r\x1b[K1 files, " in seen, repr(seen))
+
+
+def streaming(plain):
+    """The first line comes out while the list on standard input is still open."""
+    with subprocess.Popen([TOOL, "scan", "-q", "-j", "4", "-"], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as process:
+        process.stdin.write((plain + "\n").encode())
+        process.stdin.flush()
+        ready, _, _ = select.select([process.stdout], [], [], TIMEOUT)
+        line = process.stdout.readline() if ready else b""
+        process.stdin.close()
+        process.wait(TIMEOUT)
+    check("streaming", line and json.loads(line)["path"] == plain, repr(line))
+
+
+def peak_kib(args):
+    # In a sanitizer build freed memory waits in a quarantine that grows with
+    # the work done; without one the peak is the program's own.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env = dict(os.environ, ASAN_OPTIONS=asan + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+    with subprocess.Popen([TOOL] + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          env=env) as process:
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+    return usage.ru_maxrss
+
+
+def flat_memory(tmp, plain):
+    """Peak memory does not grow with the number of files walked: 1,000
+    against 30,000 files in folders of 1,000, each folder hard links of one
+    copy (a file system caps the links to one file)."""
+    trees = {}
+    for count in (1000, 30000):
+        trees[count] = os.path.join(tmp, "links-%d" % count)
+        for i in range(count):
+            folder = os.path.join(trees[count], "d%d" % (i // 1000))
+            if i % 1000 == 0:
+                os.makedirs(folder)
+                source = os.path.join(folder, "f%d.exe" % i)
+                shutil.copy(plain, source)
+                continue
+            os.link(source, os.path.join(folder, "f%d.exe" % i))
+    small, large = (peak_kib(["scan", "-q", "-j", "2", trees[n]]) for n in (1000, 30000))
+    check("flat memory", large <= small * 1.1, "%d KiB for 30,000 files, %d KiB for 1,000" % (large, small))
+    for count in trees:
+        shutil.rmtree(trees[count])
+
+
+def installed(tmp, esaprof):
+    """cmake --install gives a heurscan that finds its module without the build tree."""
+    prefix = os.path.join(tmp, "prefix")
+    subprocess.run(["cmake", "--install", os.environ["VX_BUILD_DIR"], "--prefix", prefix],
+                   check=True, capture_output=True, timeout=TIMEOUT)
+    tool = os.path.join(prefix, "bin", "heurscan")
+    env = {k: v for k, v in os.environ.items() if k != "VX_MODULE_DIR"}
+    version = subprocess.run([tool, "--version"], capture_output=True, env=env, timeout=TIMEOUT)
+    check("installed --version", version.returncode == 0 and
+          ("module directory: %s/lib/heurscan/module/" % prefix).encode() in version.stdout,
+          repr(version.stdout + version.stderr))
+    scan = subprocess.run([tool, "scan", "-q", esaprof], capture_output=True, env=env, timeout=TIMEOUT,
+                          cwd=tmp)
+    check("installed scan", scan.returncode == 1 and b'"record_id":10114' in scan.stdout,
+          repr(scan.stdout + scan.stderr))
 
 
 def pubdir(tmp):

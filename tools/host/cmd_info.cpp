@@ -180,14 +180,15 @@ Json Clr(PeImage* image) {
 }
 
 std::function<int(Engine&)> DefineInfo(CLI::App& command) {
-  auto paths = std::make_shared<std::vector<std::string>>();
-  command.add_option("PATH", *paths, "files or folders (walked recursively); - reads paths from stdin")
-      ->required();
-  return [paths](Engine& engine) {
-    return RunFileLines(engine, *paths, [](OpenFile& file, Json& line) {
+  auto arguments = AddFileArguments(command);
+  return [arguments](Engine& engine) {
+    return RunFileLines(engine, *arguments, [](OpenFile& file, Json& line) {
       recordeval::ScannedFile scanned(file.files(), file.handle(), file.size());
       line["size"] = file.size();
       line["pe"] = scanned.isPe();
+      // A model of a file that is not a PE image is nulls and -1 throughout:
+      // the line says what the file is not and stops there.
+      if (!scanned.isPe()) return;
       EngineImage model(file.files(), file.handle(), file.size());
       if (!model.ready()) {
         line["error"] = "out of memory";
@@ -217,8 +218,14 @@ void DescribePeImage(PeImage* image, JsonObject& out) {
   out.Raw("sections", Sections(image));
   out.Raw("roles", ComputeSectionRoles(image) ? Numbers(image->sectionRoles, kSectionRoleCount)
                                               : Json(nullptr));
-  // The RVA is a u32: 4294967295 both for an unreadable header and for that value.
-  out.Num("entry_point_rva", static_cast<uint32_t>(ImageEntryPointRva(image)));
+  // The RVA is a u32, so 0xFFFFFFFF is a value like any other; an unreadable
+  // optional header is null.
+  PeOptionalHeader32 optional;
+  if (ImageOptionalHeaderView(image, &optional)) {
+    out.Num("entry_point_rva", static_cast<uint32_t>(ImageEntryPointRva(image)));
+  } else {
+    out.Null("entry_point_rva");
+  }
   out.Num("entry_point_offset", ImageEntryPointOffset(image));
   out.Num("overlay_offset", ImageOverlayOffset(image));
   uint8_t entry[kEntryBytesSize];

@@ -32,11 +32,9 @@ Json DescribeRealType(Engine& engine, int32_t handle, int32_t size) {
 namespace {
 
 std::function<int(Engine&)> DefineRealType(CLI::App& command) {
-  auto paths = std::make_shared<std::vector<std::string>>();
-  command.add_option("PATH", *paths, "files or folders (walked recursively); - reads paths from stdin")
-      ->required();
-  return [paths](Engine& engine) {
-    return RunFileLines(engine, *paths, [&engine](OpenFile& file, Json& line) {
+  auto arguments = AddFileArguments(command);
+  return [arguments](Engine& engine) {
+    return RunFileLines(engine, *arguments, [&engine](OpenFile& file, Json& line) {
       Json realtype = DescribeRealType(engine, file.handle(), file.size());
       for (auto& [key, value] : realtype.items()) line[key] = value;
     });

@@ -85,7 +85,7 @@ class Scanner {
     Scanned out;
     PutPath(out.line, visit.path);
     std::vector<recordeval::Detection> detections;
-    if (visit.error.empty()) visit.error = Evaluate(files, visit.path, out, detections);
+    if (visit.error.empty()) visit.error = Evaluate(files, visit.OpenPath(), out, detections);
     if (!visit.error.empty()) {
       out.error = true;
       out.line["error"] = visit.error;
@@ -197,10 +197,12 @@ int RunScan(Engine& engine, ScanOptions& options) {
           summary.Count(s.pe, s.found.size(), s.realtypeHit, s.error, s.skipped);
           anyDetected = anyDetected || !s.found.empty();
           anyError = anyError || s.error;
+          if (!options.onlyDetected || !s.found.empty() || s.error) {
+            progress.BeforeLine();
+            if (options.format == "text") Stdout().Line(TextLines(path, s));
+            else Stdout().Line(s.line);
+          }
           progress.Update(summary, path);
-          if (options.onlyDetected && s.found.empty() && !s.error) return;
-          if (options.format == "text") Stdout().Line(TextLines(path, s));
-          else Stdout().Line(s.line);
         });
     scanwalk::Walker walker(options.walk);
     walker.Run(options.paths, [&](scanwalk::Visit visit) {

@@ -27,6 +27,7 @@ std::string OpenFailure(const std::string& path, int error) {
     case EPERM: return "permission denied";
     case EISDIR: return "is a directory";
     case ENAMETOOLONG: return "path too long";
+    case ENXIO:  // what open says of a socket, before anything can look at it
     case ENODEV:
       if (stat(path.c_str(), &st) == 0) return std::string("not a regular file (") + KindOf(st.st_mode) + ")";
       return "not a regular file";

@@ -1,18 +1,30 @@
 #include "tools/host/file_lines.h"
 
+#include <CLI/CLI.hpp>
+
 #include "tools/host/output.h"
 #include "tools/host/scan_walk.h"
 
-int RunFileLines(Engine& engine, const std::vector<std::string>& paths, const DescribeFile& describe) {
+std::shared_ptr<FileArguments> AddFileArguments(CLI::App& command) {
+  auto arguments = std::make_shared<FileArguments>();
+  command.add_option("PATH", arguments->paths, "files or folders (walked recursively); - reads paths from stdin")
+      ->required();
+  command.add_flag("-0,--null", arguments->nullSeparated, "paths read from stdin are NUL-separated (find -print0)");
+  return arguments;
+}
+
+int RunFileLines(Engine& engine, const FileArguments& arguments, const DescribeFile& describe) {
   if (!engine.Start()) return kExitError;
   int status = kExitClean;
-  scanwalk::Walker walker({});
-  walker.Run(paths, [&](scanwalk::Visit visit) {
+  scanwalk::Options options;
+  options.nullSeparated = arguments.nullSeparated;
+  scanwalk::Walker walker(options);
+  walker.Run(arguments.paths, [&](scanwalk::Visit visit) {
     if (Stdout().failed()) return;
     Json line;
     PutPath(line, visit.path);
     if (visit.error.empty()) {
-      OpenFile file(engine.Files(), visit.path);
+      OpenFile file(engine.Files(), visit.OpenPath());
       if (file.ok()) describe(file, line);
       else visit.error = file.error();
     }

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "tools/host/command.h"
@@ -49,6 +50,15 @@ constexpr const char* kExitCodes =
     "start, a failed write of the output). An embedded-content hit alone is not\n"
     "a detection.";
 
+// The help and version texts are output like any other: one that cannot be
+// written is an error, said once on standard error.
+int Written(int status) {
+  std::cout.flush();
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good()) return status;
+  ReportOutputFailure();
+  return kExitError;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,12 +90,17 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    int status = app.exit(error);
-    return status == 0 ? kExitClean : kExitError;
+    // --version after a command stands on its own, as --help does: the
+    // command's missing arguments are no error then.
+    if (!version || dynamic_cast<const CLI::RequiredError*>(&error) == nullptr) {
+      int status = app.exit(error);
+      return Written(status == 0 ? kExitClean : kExitError);
+    }
   }
   if (help->parsed()) {
     if (helpTopic.empty()) {
-      std::fputs(app.help().c_str(), stdout);
+      // app.help() would describe the command that was parsed: help itself.
+      std::fputs(app.get_formatter()->make_help(&app, "heurscan", CLI::AppFormatMode::Normal).c_str(), stdout);
     } else {
       CLI::App* topic = nullptr;
       try {
@@ -94,12 +109,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "heurscan: no command %s\n", helpTopic.c_str());
         return kExitError;
       }
-      std::fputs(topic->help().c_str(), stdout);
+      std::fputs(topic->help("heurscan").c_str(), stdout);
     }
-    return kExitClean;
+    return Written(kExitClean);
   }
   Engine engine(moduleDirectory);
-  if (version) return PrintVersion(engine);
+  if (version) return Written(PrintVersion(engine));
   if (!run) {
     std::fputs(app.help().c_str(), stderr);
     return kExitError;

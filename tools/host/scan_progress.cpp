@@ -1,5 +1,7 @@
 #include "tools/host/scan_progress.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace {
@@ -30,6 +32,12 @@ void ScanSummary::Print() const {
                seconds > 0 ? double(files) / seconds : 0.0);
 }
 
+ScanProgress::ScanProgress(bool enabled) : enabled_(enabled), sharedTerminal_(isatty(STDOUT_FILENO)) {}
+
+void ScanProgress::BeforeLine() {
+  if (sharedTerminal_) Clear();
+}
+
 void ScanProgress::Update(const ScanSummary& summary, const std::string& path) {
   if (!enabled_) return;
   auto now = std::chrono::steady_clock::now();
@@ -48,4 +56,5 @@ void ScanProgress::Clear() {
   if (!shown_) return;
   std::fprintf(stderr, "\r\033[K");
   std::fflush(stderr);
+  shown_ = false;
 }

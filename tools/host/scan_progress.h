@@ -19,13 +19,18 @@ struct ScanSummary {
 
 class ScanProgress {
  public:
-  explicit ScanProgress(bool enabled) : enabled_(enabled) {}
-  // Redraws the line at most a few times a second.
+  explicit ScanProgress(bool enabled);
+  // Redraws the line at most a few times a second, and at once after a
+  // BeforeLine that erased it.
   void Update(const ScanSummary& summary, const std::string& path);
+  // Erases the line before a result is printed, when standard output is a
+  // terminal too: the result would otherwise be written into the line.
+  void BeforeLine();
   void Clear();
 
  private:
   bool enabled_;
+  bool sharedTerminal_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point last_{};
 };

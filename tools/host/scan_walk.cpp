@@ -1,11 +1,14 @@
 #include "tools/host/scan_walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <iostream>
 
@@ -25,6 +28,61 @@ bool NextListed(bool nullSeparated, std::string* path) {
   if (!nullSeparated && !path->empty() && path->back() == '\r') path->pop_back();
   return true;
 }
+
+// Folders are walked through descriptors, each entry reached relative to its
+// folder, so paths past PATH_MAX still resolve. Windows has no such calls
+// (openat, fstatat, fdopendir) and no inode numbers: there a folder's
+// descriptor is a placeholder, every entry is reached and opened by its whole
+// path, and a folder's identity is its file index.
+#ifdef _WIN32
+int OpenFolderAt(int, const std::string&, const std::string&, bool) { return 0; }
+DIR* ListFolder(int, const std::string& folder) { return opendir(folder.c_str()); }
+void CloseFolder(int) {}
+int StatAt(int, const std::string&, const std::string& path, struct stat* st, bool) {
+  return stat(path.c_str(), st);
+}
+std::pair<uint64_t, uint64_t> FolderId(const std::string& path, const struct stat&) {
+  return VxFileId(path.c_str());
+}
+Visit FileVisit(int, const std::string&, const std::string& path) { return {path, ""}; }
+#else
+// A folder swapped for a link since its stat is not followed unless follow.
+int OpenFolderAt(int base, const std::string& name, const std::string&, bool follow) {
+  return openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+}
+// The names are read through a second descriptor, since closedir closes the
+// one it was given and fd stays the base of every entry below.
+DIR* ListFolder(int fd, const std::string&) {
+  int listFd = dup(fd);
+  DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
+  if (!dir && listFd >= 0) {
+    int error = errno;
+    close(listFd);
+    errno = error;
+  }
+  return dir;
+}
+void CloseFolder(int fd) { close(fd); }
+int StatAt(int base, const std::string& name, const std::string&, struct stat* st, bool follow) {
+  return fstatat(base, name.c_str(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+std::pair<uint64_t, uint64_t> FolderId(const std::string&, const struct stat& st) {
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+// A file too long for one open is opened here, relative to its folder,
+// without blocking (a FIFO is refused by the scan's own open, as anywhere else).
+Visit FileVisit(int base, const std::string& name, const std::string& path) {
+  if (path.size() < PATH_MAX) return {path, ""};
+  int fd = openat(base, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {path, OpenFailure(path, errno)};
+  Visit visit{path, ""};
+  visit.opened = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    close(*p);
+    delete p;
+  });
+  return visit;
+}
+#endif
 
 }  // namespace
 
@@ -66,23 +124,26 @@ void Walker::Argument(const std::string& argument, const Sink& sink) {
     }
     return;
   }
-  if (S_ISDIR(st.st_mode)) {
-#ifdef _WIN32
-    folders_.assign(1, VxFileId(argument.c_str()));  // st_ino is always 0 there
-#else
-    folders_.assign(1, {uint64_t(st.st_dev), uint64_t(st.st_ino)});
-#endif
-    Folder(argument, sink);
-    folders_.clear();
-  } else {
+  if (!S_ISDIR(st.st_mode)) {
     sink({argument, ""});
+    return;
   }
+  int fd = OpenFolderAt(AT_FDCWD, argument, argument, true);
+  if (fd < 0) {
+    sink({argument, "cannot read folder: " + OpenFailure(argument, errno)});
+    return;
+  }
+  folders_.assign(1, FolderId(argument, st));
+  Folder(fd, argument, sink);
+  folders_.clear();
 }
 
-void Walker::Folder(const std::string& folder, const Sink& sink) {
-  DIR* dir = opendir(folder.c_str());
+void Walker::Folder(int fd, const std::string& folder, const Sink& sink) {
+  DIR* dir = ListFolder(fd, folder);
   if (!dir) {
-    sink({folder, "cannot read folder: " + OpenFailure(folder, errno)});
+    int error = errno;
+    CloseFolder(fd);
+    sink({folder, "cannot read folder: " + OpenFailure(folder, error)});
     return;
   }
   // One folder's names are held at a time, for the order; never the tree's.
@@ -95,49 +156,53 @@ void Walker::Folder(const std::string& folder, const Sink& sink) {
   int readError = errno;
   closedir(dir);
   if (readError) {
+    CloseFolder(fd);
     sink({folder, "cannot read folder: " + OpenFailure(folder, readError)});
     return;
   }
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    std::string path = Join(folder, name);
-    if (Excluded(path)) {
-      ++counts_.excluded;
-      continue;
-    }
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      sink({path, OpenFailure(path, errno)});
-      continue;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (!options_.followSymlinks) {
-        ++counts_.skippedLinks;
-        continue;
-      }
-      if (stat(path.c_str(), &st) != 0) {
-        int error = errno;
-        sink({path, error == ENOENT ? "dangling symbolic link" : OpenFailure(path, error)});
-        continue;
-      }
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      sink({path, ""});
-      continue;
-    }
-#ifdef _WIN32
-    std::pair<uint64_t, uint64_t> id = VxFileId(path.c_str());  // st_ino is always 0 there
-#else
-    std::pair<uint64_t, uint64_t> id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-#endif
-    if (std::find(folders_.begin(), folders_.end(), id) != folders_.end()) {
-      sink({path, "symbolic link loop"});
-      continue;
-    }
-    folders_.push_back(id);
-    Folder(path, sink);
-    folders_.pop_back();
+  for (const std::string& name : names) Entry(fd, name, Join(folder, name), sink);
+  CloseFolder(fd);
+}
+
+void Walker::Entry(int folderFd, const std::string& name, const std::string& path, const Sink& sink) {
+  if (Excluded(path)) {
+    ++counts_.excluded;
+    return;
   }
+  struct stat st;
+  if (StatAt(folderFd, name, path, &st, false) != 0) {
+    sink({path, OpenFailure(path, errno)});
+    return;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (!options_.followSymlinks) {
+      ++counts_.skippedLinks;
+      return;
+    }
+    if (StatAt(folderFd, name, path, &st, true) != 0) {
+      int error = errno;
+      sink({path, error == ENOENT ? "dangling symbolic link" : OpenFailure(path, error)});
+      return;
+    }
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    sink(FileVisit(folderFd, name, path));
+    return;
+  }
+  std::pair<uint64_t, uint64_t> id = FolderId(path, st);
+  if (std::find(folders_.begin(), folders_.end(), id) != folders_.end()) {
+    sink({path, "symbolic link loop"});
+    return;
+  }
+  int fd = OpenFolderAt(folderFd, name, path, options_.followSymlinks);
+  if (fd < 0) {
+    sink({path, "cannot read folder: " + OpenFailure(path, errno)});
+    return;
+  }
+  folders_.push_back(id);
+  Folder(fd, path, sink);
+  folders_.pop_back();
 }
 
 }  // namespace scanwalk

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,14 @@ namespace scanwalk {
 struct Visit {
   std::string path;
   std::string error;  // empty for a file to open; else why the path was not scanned
+  // A file whose path is too long for one open is opened by the walk relative
+  // to its folder; this descriptor is then closed with the last copy.
+  std::shared_ptr<const int> opened = nullptr;
+
+  // The path to open: path itself, or the opened descriptor's /proc/self/fd name.
+  std::string OpenPath() const {
+    return opened ? "/proc/self/fd/" + std::to_string(*opened) : path;
+  }
 };
 
 struct Options {
@@ -36,7 +45,9 @@ using Sink = std::function<void(Visit)>;
 // back into a folder being walked is an error, not a loop). Files that are
 // not regular (fifos, sockets, devices) are handed on like any other: the
 // open refuses them with the reason. A path that does not exist and a folder
-// that cannot be read give a visit with an error.
+// that cannot be read give a visit with an error. Folders are walked through
+// descriptors, each entry reached relative to its own folder, so a tree whose
+// paths outgrow PATH_MAX is walked and scanned all the same.
 class Walker {
  public:
   explicit Walker(Options options) : options_(std::move(options)) {}
@@ -45,7 +56,9 @@ class Walker {
 
  private:
   void Argument(const std::string& argument, const Sink& sink);
-  void Folder(const std::string& folder, const Sink& sink);
+  // Walks the folder open as fd (and closes it); folder is its path.
+  void Folder(int fd, const std::string& folder, const Sink& sink);
+  void Entry(int folderFd, const std::string& name, const std::string& path, const Sink& sink);
   bool Excluded(const std::string& path) const;
 
   Options options_;

@@ -25,6 +25,10 @@
 #ifndef O_NOCTTY
 #define O_NOCTTY 0
 #endif
+// The walk names the working folder as the base of an argument's path.
+#ifndef AT_FDCWD
+#define AT_FDCWD (-100)
+#endif
 #ifndef S_ISLNK
 #define S_ISLNK(mode) 0
 #endif
