@@ -335,7 +335,9 @@ bool WalkBias(const InstructionRecord* records, uint32_t n, uint32_t retIndex, u
             ++settings;
           }
         }
-        if (settings < 2 && i == 16) return false;
+        // Fewer than two factors fail only on the window's last record, where
+        // the walk counts the records it has examined (the ret is the first).
+        if (settings < 2 && i - retIndex + 1 == kBiasWindow) return false;
         workReg = Base1(r[0]);
         product = first * second + Value2(r[1]);
         state = 1;
@@ -362,7 +364,7 @@ bool WalkBias(const InstructionRecord* records, uint32_t n, uint32_t retIndex, u
         if (!load) return false;
         // The sixteenth record examined that is also the last one looked at
         // does not count.
-        if (i == retIndex + kBiasWindow - 1 && i == limit - 1) return false;
+        if (i - retIndex + 1 == kBiasWindow && i == limit - 1) return false;
         *bias = product - Value2(*load);
         return true;
       }

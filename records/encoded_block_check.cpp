@@ -188,5 +188,5 @@ int32_t EncodedBlockCheck(RECORD_CHECK_PARAMETERS) {
   // About 50 KB of windows and records: the caller's frame holds them, as
   // every fixed-size buffer of the module.
   CodeWindow window;
-  return RunEncodedBlockCheck({object, handle, static_cast<int32_t>(fileSize)}, image, window);
+  return RunEncodedBlockCheck({object, handle, FileSizeForReads(fileSize)}, image, window);
 }

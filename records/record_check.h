@@ -29,3 +29,10 @@ typedef int32_t (*RecordCheck)(uint32_t arg1, FileWrapObject* object, int32_t ha
       [[maybe_unused]] uint32_t arg13, [[maybe_unused]] uint32_t arg14,                       \
       [[maybe_unused]] uint32_t arg15, [[maybe_unused]] uint32_t arg16,                       \
       [[maybe_unused]] uint32_t arg17
+
+// The file size (argument 4, unsigned) as the bound of ReadAt, which takes a
+// signed one: reads must lie below the file size, so a file past 2 GiB is
+// read within its first 2 GiB rather than not at all.
+inline int32_t FileSizeForReads(uint32_t fileSize) {
+  return fileSize > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(fileSize);
+}

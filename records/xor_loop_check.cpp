@@ -10,6 +10,7 @@
 // section's VirtualAddress ends at the first block.
 #include "records/xor_loop_check.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 
@@ -27,6 +28,9 @@ constexpr int32_t kBlocksExamined = 5;
 constexpr uint32_t kWindowSize = 1280;
 constexpr uint32_t kLateWindowStart = kBlockSize - 1536;
 constexpr double kPackedEntropy = 4.0;
+// The windows are judged in IEEE double precision: with x87 intermediates an
+// entropy of exactly 4.0 may compare above 4.0 (the build asks for SSE2).
+static_assert(FLT_EVAL_METHOD == 0, "doubles must be evaluated as doubles");
 static_assert(kLateWindowStart + kWindowSize <= kBlockSize);
 
 // The call search runs while i < B - 5, the loop search while i < B - 9.
@@ -249,9 +253,6 @@ int32_t XorLoopCheck(RECORD_CHECK_PARAMETERS) {
   if (!ImageSectionHeader(image, 0, &first)) return 0;
   BlockBuffer buffer;
   if (!buffer.bytes) return 0;
-  // Files past 2 GiB are read within their first 2 GiB.
-  const int32_t size = fileSize > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX
-                                                                   : static_cast<int32_t>(fileSize);
-  const Scan scan = {object, handle, size, image, buffer.bytes};
+  const Scan scan = {object, handle, FileSizeForReads(fileSize), image, buffer.bytes};
   return RunXorLoopCheck(scan, first.PointerToRawData);
 }

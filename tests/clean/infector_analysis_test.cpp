@@ -74,6 +74,15 @@ const SampleCase kSamples[] = {
      With([](InfectorModel& m) { m.factorPadding = 8; }), {}},
     {"an anchor discarded by a call through a register",
      With([](InfectorModel& m) { m.anchorReset = 1; }), {}},
+    {"the load after the pushes 0x25001", With([](InfectorModel& m) { m.bodySpan = 0x25001; }), {}},
+    {"the load after the pushes 0x2FFFF", With([](InfectorModel& m) { m.bodySpan = 0x2FFFF; }), {}},
+    {"the loop's count 0x2001", With([](InfectorModel& m) { m.loopCount = 0x2001; }), {}},
+    {"the loop's count 0xFFFF", With([](InfectorModel& m) { m.loopCount = 0xFFFF; }), {}},
+    // One factor found (a setting short) fails only at the window's end.
+    {"the bias's second factor cleared, not loaded",
+     With([](InfectorModel& m) { m.biasOneFactor = true; }), {}},
+    {"the bias's last term 15 records back, before the ret",
+     With([](InfectorModel& m) { m.biasLessEarly = true; m.loopPadding = 6; }), {}},
 };
 
 TEST_F(InfectorAnalysis, RecoversTheChosenValuesOfEverySample) {
@@ -109,6 +118,13 @@ TEST_F(InfectorAnalysis, CleanHostsAndBrokenProloguesAreRefused) {
        With([](InfectorModel& m) { m.loopCmp = true; m.loopCmpValue = 1; })},
       {"no anchor after the call through a register",
        With([](InfectorModel& m) { m.anchorReset = 2; })},
+      // The count is then no hit, the decryption loop's loads two: no third hit.
+      {"the load after the pushes 0x25000", With([](InfectorModel& m) { m.bodySpan = 0x25000; })},
+      {"the load after the pushes 0x30000", With([](InfectorModel& m) { m.bodySpan = 0x30000; })},
+      {"the loop's count 0x2000", With([](InfectorModel& m) { m.loopCount = 0x2000; })},
+      {"the loop's count 0x10000", With([](InfectorModel& m) { m.loopCount = 0x10000; })},
+      {"the bias's last term 16 records back",
+       With([](InfectorModel& m) { m.biasLessEarly = true; m.loopPadding = 7; })},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);

@@ -137,6 +137,29 @@ const FormCase kForms[] = {
      307},
     {"a negative slot is ignored", "mov ecx, 308\nmov eax, 1\nmov [ebp-8], eax\nmov ecx, [ebp-8]\n"
                                    "STOP ecx", 308},
+    {"a displacement of -3 truncates toward zero, to [ebp+0]'s slot",
+     kFrame + "mov eax, 318\nmov [ebp-3], eax\nmov ecx, [ebp+0]\nSTOP ecx", 318},
+    {"and -0x103 (mod 2) to -0x100's slot",
+     kFrame + "mov eax, 319\nmov [ebp-0x103], eax\nmov ecx, [ebp-0x100]\nSTOP ecx", 319},
+    // Without a push the frame is slot 1279, above the usable ones.
+    {"slot 1279 is out of range",
+     "mov ecx, 320\nmov ebp, esp\nmov eax, 321\nmov [ebp+0], eax\nmov ecx, [ebp+0]\nSTOP ecx",
+     320},
+    {"slot 1278 is in range",
+     "mov ecx, 320\nmov ebp, esp\nmov eax, 321\nmov [ebp-4], eax\nmov ecx, [ebp-4]\nSTOP ecx",
+     321},
+    // -4 / 4 taken unsigned drops the stack far below slot 0, so the pop is lost.
+    {"sub esp, imm32 divides unsigned",
+     "mov ecx, 322\nmov eax, 323\npush eax\npush eax\nsub esp, strict dword -4\npop ecx\n"
+     "STOP ecx",
+     322},
+    {"mov dword [ebp+d32], imm32 (C7, mod 2) is passed over",
+     kFrame + "mov ecx, 324\nmov [ebp-0x100], ecx\nmov dword [ebp-0x100], 325\n"
+              "mov ecx, [ebp-0x100]\nSTOP ecx",
+     324},
+    {"add r, [ebp+d32] (03, mod 2) is passed over",
+     kFrame + "mov eax, 16\nmov [ebp-0x100], eax\nmov ecx, 326\nadd ecx, [ebp-0x100]\nSTOP ecx",
+     326},
     // 1279 pushes fill slots 1278 to 0; the two after them are lost, so the
     // two pops that take them back find nothing and the third finds slot 0.
     {"pushes beyond the stack are lost",

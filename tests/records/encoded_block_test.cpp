@@ -266,6 +266,18 @@ TEST(EncodedBlockCheck, ConstantsAndBlockAddress) {
   }
 }
 
+// ReadAt takes a signed bound: a file size past 2 GiB (argument 4 is
+// unsigned) still lets every read below 2 GiB through.
+TEST(EncodedBlockCheck, FileSizesPast2GiBStillReadTheFile) {
+  vxtest::Model m(EncodedBlockFile{}.Build());
+  for (uint32_t size : {0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(EncodedBlockCheck(0, m.file.object(), m.file.handle(), size, 0, 0, 0, m.get(), 0,
+                                7378, 0, nullptr, 0, 0, 0, 0, 0),
+              1)
+        << size;
+  }
+}
+
 // ---- The decoded block ----
 
 TEST(EncodedBlockCheck, PositionCallAndDecoderLoops) {

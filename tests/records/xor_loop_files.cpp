@@ -22,15 +22,15 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path folder(argv[1]);
   const size_t limit = argc > 2 ? std::strtoul(argv[2], nullptr, 0) : (1u << 21);
-  const uint32_t B = vxtest::kXorBlock;
+  constexpr uint32_t B = vxtest::kXorBlock;  // a constant: the lambdas use it without capturing
   const std::vector<std::pair<std::string, std::function<void(XorLoopFixture&)>>> files = {
       {"pos-first-window", [](XorLoopFixture&) {}},
       {"pos-late-window", [](XorLoopFixture& f) { f.windows = {{0, true, vxtest::WindowFill::kAllValues}}; }},
       {"pos-compare-ebx", [](XorLoopFixture& f) { f.decoder->compareEbx = true; }},
       {"pos-target-read",
-       [B](XorLoopFixture& f) { f.callAt = B - 3328 - 5 - 0x1400; }},
+       [](XorLoopFixture& f) { f.callAt = B - 3328 - 5 - 0x1400; }},
       {"pos-second-block",
-       [B](XorLoopFixture& f) {
+       [](XorLoopFixture& f) {
          f.blocks = 2;
          f.pairRuns = {{0x1000, 49}};
          f.callAt = B + 0x2000;
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
       {"neg-223-pairs", [](XorLoopFixture& f) { f.decoder->head = 223; }},
       {"neg-compare-first", [](XorLoopFixture& f) { f.decoder->compareFirst = true; }},
       {"neg-low-entropy", [](XorLoopFixture& f) { f.windows = {{0, true, vxtest::WindowFill::kSixteenValues}}; }},
-      {"neg-short-file", [B](XorLoopFixture& f) { f.fileSize = f.rawStart + B - 1; }},
+      {"neg-short-file", [](XorLoopFixture& f) { f.fileSize = f.rawStart + B - 1; }},
   };
   std::filesystem::create_directories(folder);
   int written = 0;

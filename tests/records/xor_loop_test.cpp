@@ -81,7 +81,7 @@ struct Case {
 };
 
 TEST(XorLoopCheck, VerdictsOverTheFixtureTable) {
-  const uint32_t B = kXorBlock;
+  constexpr uint32_t B = kXorBlock;  // a constant: the lambdas use it without capturing
   const Case cases[] = {
       // The packed block: the first window from 4.0 on, the late one above 4.0.
       {"first window at exactly 4.0 (16 values x 80)", [](auto&) {}, 1, 1},
@@ -93,21 +93,21 @@ TEST(XorLoopCheck, VerdictsOverTheFixtureTable) {
       {"late window of all 256 values", [](auto& f) { f.windows = {{0, true, WindowFill::kAllValues}}; }, 1},
       // Five blocks are examined; the sixth only behind a chosen block without a call.
       {"fifth block chosen",
-       [B](auto& f) {
+       [](auto& f) {
          f.blocks = 6;
          f.windows = {{4, false, WindowFill::kSixteenValues}};
          f.callAt = 4 * B + 0x2000;
        },
        1, 5},
       {"sixth block packed: beyond the five",
-       [B](auto& f) {
+       [](auto& f) {
          f.blocks = 6;
          f.windows = {{5, false, WindowFill::kSixteenValues}};
          f.callAt = 5 * B + 0x2000;
        },
        0, 5},
       {"sixth block reached behind a fifth without a call and 49 pairs",
-       [B](auto& f) {
+       [](auto& f) {
          f.blocks = 6;
          f.windows = {{4, false, WindowFill::kSixteenValues}};
          f.pairRuns = {{4 * B + 0x1000, 49}};
@@ -115,7 +115,7 @@ TEST(XorLoopCheck, VerdictsOverTheFixtureTable) {
        },
        1, 6},
       {"48 pairs in a block without a call end the check",
-       [B](auto& f) {
+       [](auto& f) {
          f.blocks = 6;
          f.windows = {{4, false, WindowFill::kSixteenValues}};
          f.pairRuns = {{4 * B + 0x1000, 48}};
@@ -123,7 +123,7 @@ TEST(XorLoopCheck, VerdictsOverTheFixtureTable) {
        },
        0, 5},
       {"a block behind the last section range",
-       [B](auto& f) {
+       [](auto& f) {
          f.blocks = 2;
          f.virtualSize = B - 1;  // block 1 starts at VirtualAddress + B
          f.pairRuns = {{0x1000, 49}};
@@ -140,14 +140,14 @@ TEST(XorLoopCheck, VerdictsOverTheFixtureTable) {
       {"target at B - 3,329 scanned in place", [](auto& f) { AimCall(f, kFarFromHere - 1); }, 1, 1},
       {"target at B - 3,328 read from the file", [](auto& f) { AimCall(f, kFarFromHere); }, 1, 2},
       {"target read from the file with a short read",
-       [B](auto& f) {
+       [](auto& f) {
          AimCall(f, B - 100);
          f.blocks = 2;
          f.fileSize = f.rawStart + B - 100 + 2000;  // the decoder and a little more
        },
        1, 2},
       {"target outside every section range",
-       [B](auto& f) {
+       [](auto& f) {
          AimCall(f, B - 100);
          f.blocks = 2;
          f.virtualSize = B - 101;
@@ -155,14 +155,34 @@ TEST(XorLoopCheck, VerdictsOverTheFixtureTable) {
        0, 1},
       // The re-read at index B - 10 of an in-place search with more than 224 pairs.
       {"decoder running past the block, re-read at B - 10",
-       [B](auto& f) {
+       [](auto& f) {
          f.blocks = 2;
          AimCall(f, kFarFromHere - 1);
          f.decoder->head = 900;  // 3,600 bytes of pairs: the loop lies in the next block
        },
        1, 2},
+      // The re-read needs more than 224 pairs at B - 10: with a loop behind
+      // the block, 224 pairs end the search there, 225 read the target again.
+      {"224 pairs at B - 10, the loop behind the block: no re-read",
+       [](auto& f) {
+         f.blocks = 2;
+         AimCall(f, kFarFromHere - 1);
+         f.pairRuns = {{kFarFromHere - 1, 224}};
+         f.decoder->head = 0;
+         f.decoderAt = B + 0x100;
+       },
+       0, 1},
+      {"225 pairs at B - 10: re-read, the loop found behind them",
+       [](auto& f) {
+         f.blocks = 2;
+         AimCall(f, kFarFromHere - 1);
+         f.pairRuns = {{kFarFromHere - 1, 225}};
+         f.decoder->head = 0;
+         f.decoderAt = B + 0x100;
+       },
+       1, 2},
       {"the same decoder read from the file at once",
-       [B](auto& f) {
+       [](auto& f) {
          f.blocks = 2;
          AimCall(f, kFarFromHere);
          f.decoder->head = 900;
@@ -180,7 +200,7 @@ TEST(XorLoopCheck, VerdictsOverTheFixtureTable) {
        },
        0, 2},
       {"compare before the XOR, met again after the re-read",
-       [B](auto& f) {
+       [](auto& f) {
          f.blocks = 2;
          AimCall(f, kFarFromHere - 1);
          f.decoder->compareFirst = true;
@@ -221,8 +241,8 @@ TEST(XorLoopCheck, VerdictsOverTheFixtureTable) {
        }, 0},
       {"225 pairs", [](auto& f) { f.decoder->head = 225; }, 1},
       // The first block must be read in full.
-      {"file ends at PointerToRawData + B", [B](auto& f) { f.fileSize = f.rawStart + B; }, 1, 1},
-      {"file one byte shorter", [B](auto& f) { f.fileSize = f.rawStart + B - 1; }, 0, 1},
+      {"file ends at PointerToRawData + B", [](auto& f) { f.fileSize = f.rawStart + B; }, 1, 1},
+      {"file one byte shorter", [](auto& f) { f.fileSize = f.rawStart + B - 1; }, 0, 1},
       // File offsets are tested against virtual ranges: the usual layout ends at once.
       {"raw data below the section's VirtualAddress",
        [](auto& f) {
@@ -269,6 +289,18 @@ TEST(XorLoopCheck, TakesOneBufferAndEndsWithZeroWithoutIt) {
   ZvTestReset();
   EXPECT_EQ(empty.Check(), 0);
   EXPECT_EQ(ZvTestAllocationCount(), 0);
+}
+
+// ReadAt takes a signed bound: a file size past 2 GiB (argument 4 is
+// unsigned) still lets every read below 2 GiB through.
+TEST(XorLoopCheck, FileSizesPast2GiBStillReadTheFile) {
+  OpenImage open(vxtest::BuildXorLoopFile(vxtest::PositiveXorLoopFixture()));
+  for (uint32_t size : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(XorLoopCheck(0, open.file.object, open.file.handle, size, 0, 0, 0,
+                           open.model.image(), 0, 6978, 0, nullptr, 0, 0, 0, 0, 0),
+              1)
+        << size;
+  }
 }
 
 // The entropy written out another way: log2(n) - sum(c log2 c) / n, in long

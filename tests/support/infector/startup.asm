@@ -18,6 +18,8 @@
 ;   KEY
 ;   BIAS_F1, BIAS_F2, BIAS_ADD, BIAS_FROM, BIAS_LESS
 ;                                  bias = BIAS_FROM - (BIAS_F1 x BIAS_F2 + BIAS_ADD) - BIAS_LESS
+;   BIAS_ONE_FACTOR                1: edi cleared by xor instead of loaded with BIAS_F2
+;                                  (the second factor is then 0)
 ;   TAIL                           1 to 4: which of the four tails (a to d)
 ;   TAIL_0, TAIL_1, TAIL_2         the tail's terms: their sum less ANCHOR is
 ;                                  the restore routine's offset in the body
@@ -28,6 +30,9 @@
 ;   LOOP_PADDING, BIAS_PADDING     one-byte nops before the loop's ret, and between
 ;                                  that ret and the bias arithmetic
 ;   TAIL_FIRST                     1: the tail comes before the bias arithmetic
+;   BIAS_LESS_EARLY                1: BIAS_LESS is loaded right after the loop, before
+;                                  the ret (9 + LOOP_PADDING + BIAS_PADDING records
+;                                  before the sub that takes it)
 ;   ANCHOR_RESET                   1: a first anchor, discarded by a call through a
 ;                                  register, before the real one; 2: the call and
 ;                                  no real anchor after it; 0: neither
@@ -36,13 +41,19 @@ BITS 32
 ; The bias arithmetic and the tail, in the order TAIL_FIRST picks.
 %macro BIAS 0
         mov esi, BIAS_F1                ; the bias: two factors,
+%if BIAS_ONE_FACTOR
+        xor edi, edi                    ; the second factor 0, not loaded
+%else
         mov edi, BIAS_F2
+%endif
         imul esi, edi                   ; 0F AF F7
         add esi, strict dword BIAS_ADD  ; plus a constant,
         mov eax, BIAS_FROM              ; taken from one value,
         sub eax, esi
         mov edx, eax                    ; moved,
+%if !BIAS_LESS_EARLY
         mov ecx, BIAS_LESS              ; and less another
+%endif
         sub edx, ecx
 %endmacro
 
@@ -123,6 +134,9 @@ decrypt:
         test ecx, ecx
 %endif
         jnz .next
+%if BIAS_LESS_EARLY
+        mov ecx, BIAS_LESS              ; the bias's last term, loaded before the ret
+%endif
 %rep LOOP_PADDING
         nop
 %endrep
