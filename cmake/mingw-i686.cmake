@@ -10,10 +10,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Floating point in SSE2 registers, as in cmake/i386.cmake: the byte-entropy
-# measure is defined in IEEE double precision.
-set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+# (Floating point in SSE2 registers is asked for in CMakeLists.txt, for every
+# build folder and toolchain.)
 # The runtime libraries are linked in, so the DLLs and programs need nothing
 # beside them but each other.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -static")
