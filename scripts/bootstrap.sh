@@ -9,7 +9,7 @@ packages="g++-multilib cmake make clang libclang-rt-14-dev \
   nsis gcc-mingw-w64-i686-win32-runtime gcc-mingw-w64-x86-64-win32-runtime \
   gcc-mingw-w64-i686-posix-runtime gcc-mingw-w64-x86-64-posix-runtime \
   gdb-mingw-w64-target libz-mingw-w64 libmono-cil-dev libcli11-dev nlohmann-json3-dev \
-  valgrind python3-distributed"
+  valgrind python3-distributed g++-mingw-w64-i686-posix wine wine32 googletest dpkg-dev"
 # The peer benchmark (bench/peers.sh) also needs the tools it compares with;
 # it runs this script with VX_BOOTSTRAP_PEERS=1.
 if [ "${VX_BOOTSTRAP_PEERS:-0}" = 1 ]; then
@@ -23,6 +23,15 @@ fi
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
+  apt-get update
+fi
+
+# The Windows build compiles Zydis from Debian's source package
+# (scripts/windows-deps.sh), so apt needs the archive's source indexes: a list
+# of our own, the same archive and suites as the machine's binary sources.
+sources=/etc/apt/sources.list.d/voridev-deb-src.sources
+if [ ! -e "$sources" ] && [ -e /etc/apt/sources.list.d/debian.sources ]; then
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$sources"
   apt-get update
 fi
 

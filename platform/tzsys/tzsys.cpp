@@ -1,8 +1,7 @@
-// NativeRuntime stand-in: console print and the file-attribute change.
+// NativeRuntime stand-in: the file-attribute change on POSIX (the console
+// print, the same on every host, is in console.cpp).
 #include <sys/stat.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
 #include "frame/platform.h"
@@ -15,18 +14,6 @@ constexpr uint32_t kAttributeReadOnly = 0x01;
 }  // namespace
 
 extern "C" {
-
-int32_t TzConsolePrint(const char* format, ...) {
-  if (!format) return -1;
-  va_list args;
-  va_start(args, format);
-  // The console is standard error: standard output belongs to the engine,
-  // whose results a diagnostic must never interleave.
-  int written = std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fflush(stderr);
-  return written;
-}
 
 // The plain-file attribute (0x80) means "no attribute set", so the file
 // becomes writable for its owner; the read-only attribute (0x01) takes every

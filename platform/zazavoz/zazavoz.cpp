@@ -1,9 +1,6 @@
-// FileSdkLib stand-in: the file-wrap object and the process-wide handle table
-// behind it.
-//
-// Handles are small positive numbers (the first is 1, so 0 is never a handle)
-// shared by every object: a handle opened through one object works through
-// any other, and it stays open when the object that opened it is deleted.
+// FileSdkLib stand-in on POSIX: the operations of the file-wrap object over
+// file descriptors. The object, the process-wide handle numbers and the
+// counters are sdk_core.h's.
 //
 // Each handle serves small reads from a window of the file held in memory,
 // because the module's header readers re-read the same few hundred bytes of
@@ -27,16 +24,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <mutex>
-#include <new>
-#include <queue>
 #include <string>
-#include <vector>
 
 #include "frame/file_wrap.h"
-#include "platform/zazavoz/zazavoz.h"
-#include "platform/zazavoz/zazavoz_test.h"
+#include "platform/zazavoz/sdk_core.h"
 #include "platform/zezavivo/host_path.h"
 
 namespace {
@@ -64,60 +55,19 @@ struct Handle {
   int64_t windowStart = 0;
   int64_t windowBytes = 0;  // valid bytes from windowStart; 0 = no window
   int64_t windowSpan = 0;   // bytes the last load asked for; 0 before the first
-};
 
-// The table grows by whole chunks that never move, so a lookup needs no lock:
-// it reads a published chunk pointer and the slot's open flag.
-constexpr int32_t kChunkSize = 256;
-constexpr int32_t kMaxChunks = 256;
-struct Chunk {
-  Handle slots[kChunkSize];
-};
-std::atomic<Chunk*> gChunks[kMaxChunks];
-std::mutex gTableMutex;  // slot allocation and release
-int32_t gFreshSlot = 0;  // slots below this have been used before
-std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> gFreeSlots;
-
-// The table's memory goes back when the library is unloaded. Handles still
-// open then can no longer be reached by anybody, so they are closed too.
-struct HandleTableRelease {
-  ~HandleTableRelease() {
-    for (std::atomic<Chunk*>& slot : gChunks) {
-      Chunk* chunk = slot.exchange(nullptr);
-      if (!chunk) continue;
-      for (Handle& h : chunk->slots) {
-        if (h.open.load() && h.fd >= 0) close(h.fd);
-        std::free(h.window);
-      }
-      delete chunk;
-    }
+  void Discard() {
+    if (fd >= 0) close(fd);
+    std::free(window);
   }
-} gHandleTableRelease;
+};
 
-std::atomic<int32_t> gOpenHandles{0};
-std::atomic<int32_t> gLiveObjects{0};
-std::atomic<int32_t> gFailCreate{0};
-// Bytes that writes may still store; negative: no limit (ZazavozTestLimitWrites).
-std::atomic<int64_t> gWriteAllowance{-1};
-// Delete calls still to refuse (ZazavozTestRefuseDeletes).
-std::atomic<int32_t> gRefusedDeletes{0};
+sdk::HandleTable<Handle> gHandles;
 // Grows with every write or truncation through any handle.
 std::atomic<uint32_t> gWriteEpoch{0};
 
-struct Counters {
-  std::atomic<uint32_t> readCalls{0}, seekCalls{0}, tellCalls{0}, writeCalls{0}, systemCalls{0},
-      openCalls{0}, closeCalls{0}, truncateCalls{0}, lengthCalls{0}, existsCalls{0}, deleteCalls{0},
-      permissionsCalls{0}, windowBytesLoaded{0};
-};
-Counters gCounters;
-// The counters run from the first ZazavozTestResetCounters on: a shared
-// atomic add on every read, seek and tell was an eighth of a scan's own CPU
-// time, paid by every process for the few that count.
-std::atomic<bool> gCounting{false};
-
-void Count(std::atomic<uint32_t>& counter, uint32_t by = 1) {
-  if (gCounting.load(std::memory_order_relaxed)) counter.fetch_add(by, std::memory_order_relaxed);
-}
+using sdk::Count;
+using sdk::gCounters;
 
 // ---- counted system calls ----
 
@@ -177,48 +127,20 @@ int64_t WriteFully(int fd, const uint8_t* buffer, int64_t count, int64_t offset)
 
 // ---- the handle table ----
 
-Handle* Lookup(int32_t handle) {
-  if (handle < 1) return nullptr;
-  int32_t index = handle - 1;
-  int32_t chunk = index / kChunkSize;
-  if (chunk >= kMaxChunks) return nullptr;
-  Chunk* c = gChunks[chunk].load(std::memory_order_acquire);
-  if (!c) return nullptr;
-  Handle* h = &c->slots[index % kChunkSize];
-  return h->open.load(std::memory_order_acquire) ? h : nullptr;
-}
+Handle* Lookup(int32_t handle) { return gHandles.Lookup(handle); }
 
-// Takes a free slot, fills it and publishes it; -1 when the table is full.
 int32_t InstallHandle(int fd, bool writable, int64_t length, uint32_t epoch) {
-  std::lock_guard<std::mutex> lock(gTableMutex);
-  int32_t index;
-  if (!gFreeSlots.empty()) {
-    index = gFreeSlots.top();
-    gFreeSlots.pop();
-  } else {
-    if (gFreshSlot >= kChunkSize * kMaxChunks) return -1;
-    index = gFreshSlot;
-    int32_t chunk = index / kChunkSize;
-    if (!gChunks[chunk].load(std::memory_order_relaxed)) {
-      Chunk* c = new (std::nothrow) Chunk;
-      if (!c) return -1;
-      gChunks[chunk].store(c, std::memory_order_release);
-    }
-    ++gFreshSlot;
-  }
-  Handle* h = &gChunks[index / kChunkSize].load(std::memory_order_relaxed)->slots[index % kChunkSize];
-  h->fd = fd;
-  h->writable = writable;
-  h->position = 0;
-  h->length = length;
-  h->epoch = epoch;
-  h->window = nullptr;
-  h->windowStart = 0;
-  h->windowBytes = 0;
-  h->windowSpan = 0;
-  h->open.store(true, std::memory_order_release);
-  gOpenHandles.fetch_add(1);
-  return index + 1;
+  return gHandles.Install([&](Handle& h) {
+    h.fd = fd;
+    h.writable = writable;
+    h.position = 0;
+    h.length = length;
+    h.epoch = epoch;
+    h.window = nullptr;
+    h.windowStart = 0;
+    h.windowBytes = 0;
+    h.windowSpan = 0;
+  });
 }
 
 // Brings the cached length and window up to date after writes through other
@@ -394,12 +316,8 @@ int32_t OpWrite(int32_t handle, const void* buffer, int32_t count) {
   if (h->position + count > kMaxPosition) return -1;
   Refresh(*h);
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
-  int64_t allowed = count;
-  if (int64_t allowance = gWriteAllowance.load(); allowance >= 0) {
-    if (allowance == 0) return -1;
-    allowed = std::min<int64_t>(count, allowance);
-    gWriteAllowance.store(allowance - allowed);
-  }
+  int64_t allowed = sdk::AllowedWrite(count);
+  if (allowed < 0) return -1;
   int64_t written = WriteFully(h->fd, in, allowed, h->position);
   if (written < 0) return -1;
   // Keep the window coherent where the write overlaps it.
@@ -422,12 +340,7 @@ int32_t OpClose(int32_t handle) {
   h->window = nullptr;
   h->windowBytes = 0;
   h->fd = -1;
-  {
-    std::lock_guard<std::mutex> lock(gTableMutex);
-    h->open.store(false, std::memory_order_release);
-    gFreeSlots.push(handle - 1);
-  }
-  gOpenHandles.fetch_sub(1);
+  gHandles.Release(handle, *h);
   return close(fd) == 0 ? 0 : -1;
 }
 
@@ -463,10 +376,7 @@ int32_t OpLength(int32_t handle) {
 int32_t OpDelete(const char* path) {
   Count(gCounters.deleteCalls);
   if (!path) return 0;
-  if (gRefusedDeletes.load() > 0) {
-    gRefusedDeletes.fetch_sub(1);
-    return 0;
-  }
+  if (sdk::RefuseDelete()) return 0;
   std::string host = hostpath::MapFilePath(path);
   struct stat st;
   if (lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
@@ -482,66 +392,6 @@ int32_t OpSetPermissions(const char* path, int32_t mode) {
 
 }  // namespace
 
-extern "C" {
-
-__attribute__((visibility("default"))) int32_t CreateFileWrapObject(FileWrapObject** out) {
-  if (!out || gFailCreate.load()) return 0;
-  FileWrapObject* object = new (std::nothrow) FileWrapObject{};
-  if (!object) return 0;
-  object->Exists = OpExists;
-  object->Open = OpOpen;
-  object->Seek = OpSeek;
-  object->Read = OpRead;
-  object->Write = OpWrite;
-  object->Close = OpClose;
-  object->Tell = OpTell;
-  object->Truncate = OpTruncate;
-  object->Length = OpLength;
-  object->Delete = OpDelete;
-  object->SetPermissions = OpSetPermissions;
-  gLiveObjects.fetch_add(1);
-  *out = object;
-  return 1;
-}
-
-// Handles opened through the object stay open: they belong to the process.
-__attribute__((visibility("default"))) void DeleteFileWrapObject(FileWrapObject* object) {
-  if (!object) return;
-  delete object;
-  gLiveObjects.fetch_sub(1);
-}
-
-void ZazavozTestCounters(ZazavozCounters* out) {
-  if (!out) return;
-  out->readCalls = gCounters.readCalls.load();
-  out->seekCalls = gCounters.seekCalls.load();
-  out->tellCalls = gCounters.tellCalls.load();
-  out->writeCalls = gCounters.writeCalls.load();
-  out->systemCalls = gCounters.systemCalls.load();
-  out->openCalls = gCounters.openCalls.load();
-  out->closeCalls = gCounters.closeCalls.load();
-  out->truncateCalls = gCounters.truncateCalls.load();
-  out->lengthCalls = gCounters.lengthCalls.load();
-  out->existsCalls = gCounters.existsCalls.load();
-  out->deleteCalls = gCounters.deleteCalls.load();
-  out->permissionsCalls = gCounters.permissionsCalls.load();
-  out->windowBytesLoaded = gCounters.windowBytesLoaded.load();
-}
-
-void ZazavozTestResetCounters(void) {
-  for (std::atomic<uint32_t>* c :
-       {&gCounters.readCalls, &gCounters.seekCalls, &gCounters.tellCalls, &gCounters.writeCalls,
-        &gCounters.systemCalls, &gCounters.openCalls, &gCounters.closeCalls,
-        &gCounters.truncateCalls, &gCounters.lengthCalls, &gCounters.existsCalls,
-        &gCounters.deleteCalls, &gCounters.permissionsCalls, &gCounters.windowBytesLoaded})
-    c->store(0);
-  gCounting.store(true);
-}
-
-int32_t ZazavozTestOpenHandles(void) { return gOpenHandles.load(); }
-int32_t ZazavozTestLiveObjects(void) { return gLiveObjects.load(); }
-void ZazavozTestFailCreate(int32_t fail) { gFailCreate.store(fail); }
-void ZazavozTestLimitWrites(int32_t bytes) { gWriteAllowance.store(bytes < 0 ? -1 : bytes); }
-void ZazavozTestRefuseDeletes(int32_t count) { gRefusedDeletes.store(count > 0 ? count : 0); }
-
-}  // extern "C"
+const FileWrapObject sdk::kHostOperations =
+    sdk::Operations(OpExists, OpOpen, OpSeek, OpRead, OpWrite, OpClose, OpTell, OpTruncate,
+                    OpLength, OpDelete, OpSetPermissions);

@@ -2,6 +2,8 @@
 // The module and the engine speak Windows paths ("<dir>\zazavoz.dll",
 // "c:\kvdebug.log"); only the platform stand-ins translate them, and they all
 // translate them here, so that the module never sees a host path convention.
+// On Windows the paths are the host's own: file and module paths are taken
+// as they are (the host tool's Windows build asks here too).
 #pragma once
 
 #include <sys/stat.h>
@@ -9,6 +11,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/zezavivo/host_services.h"
 
 namespace hostpath {
 
@@ -32,24 +36,24 @@ inline bool EndsWithDllNoCase(std::string_view name) {
 // name holds a backslash is still reached by its own name.
 inline std::string MapFilePath(const char* path) {
   std::string_view view(path);
+#ifdef _WIN32
+  return std::string(view);
+#endif
   if (view.find('\\') == std::string_view::npos) return std::string(view);
   struct stat st;
   if (lstat(path, &st) == 0) return std::string(view);
   return MapSeparators(view);
 }
 
-// The last component of a path, whichever separator precedes it.
-inline std::string_view LastComponent(std::string_view path) {
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 // A module path: separators mapped, and a last component "name.dll" (".dll"
 // in any case) becomes "libname.so", the name the build gives the shared
 // library. A bare ".dll" has no name and is left alone.
 inline std::string MapModulePath(std::string_view path) {
+#ifdef _WIN32
+  return std::string(path);
+#endif
   std::string out = MapSeparators(path);
-  std::string_view last = LastComponent(out);
+  std::string_view last = hostsvc::LastComponent(out);
   if (last.size() > 4 && EndsWithDllNoCase(last)) {
     std::string name(last.substr(0, last.size() - 4));
     out.resize(out.size() - last.size());

@@ -1,21 +1,15 @@
 // PlatformLib stand-in: module directory and module loading, the debug-log
 // writer, counted memory and the three service tables, with the test controls
-// of zezavivo_test.h. Windows paths are translated by host_path.h.
-#include <dlfcn.h>
-#include <link.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// of zezavivo_test.h. What the host itself does (find a module's file, load
+// modules, append to a file) is in host_services.h.
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "frame/platform.h"
-#include "platform/zezavivo/host_path.h"
+#include "platform/zezavivo/host_services.h"
 #include "platform/zezavivo/zezavivo_test.h"
 
 namespace {
@@ -123,27 +117,6 @@ void ReleaseServiceTable(void* table) {
   gLiveServiceTables.fetch_sub(1);
 }
 
-// Creates the directories above path, as far as they are missing.
-// Folders made for the log are the user's own.
-void MakeParentDirectories(const std::string& path) {
-  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-    std::string prefix = path.substr(0, at);
-    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return;
-  }
-}
-
-// The folder that stands for the log's drive: VX_LOG_DIR, else the user's
-// state folder ($XDG_STATE_HOME, else ~/.local/state) with a folder of its
-// own, never a folder that everybody can write. Empty when there is none.
-std::string LogDirectory() {
-  if (const char* set = std::getenv("VX_LOG_DIR"); set && *set) return set;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
-    return std::string(state) + "/heurscan";
-  if (const char* home = std::getenv("HOME"); home && *home == '/')
-    return std::string(home) + "/.local/state/heurscan";
-  return "";
-}
-
 }  // namespace
 
 extern "C" {
@@ -160,33 +133,12 @@ __attribute__((noinline)) int32_t ZvModuleDirectory(const char* /*moduleFileName
     std::lock_guard<std::mutex> lock(gControlMutex);
     if (gHasOverrideDirectory) return CopyOut(gOverrideDirectory, buffer, capacity);
   }
-  Dl_info info;
-  link_map* map = nullptr;
-  if (!dladdr1(caller, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP)) return 0;
-  std::string file;
-  if (map && map->l_name && map->l_name[0]) {
-    file = map->l_name;
-  } else {
-    // The caller is the program itself, whose name dladdr gives only as
-    // typed on the command line.
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-      self[n] = 0;
-      file = self;
-    } else if (info.dli_fname) {
-      file = info.dli_fname;
-    }
-  }
+  std::string file = hostsvc::ModuleFileOf(caller);
   if (file.empty()) return 0;
-  char* resolved = realpath(file.c_str(), nullptr);
-  if (resolved) {
-    file = resolved;
-    std::free(resolved);
-  }
-  // The directory is everything before the last slash ("" for a module in
-  // the root, whose answer "\\" maps back to "/"), then the backslash.
-  size_t cut = file.rfind('/');
+  // The directory is everything before the last separator ("" for a module
+  // in the root of a POSIX host, whose answer "\\" maps back to "/"), then
+  // the backslash.
+  size_t cut = file.find_last_of(hostsvc::kSeparators);
   if (cut == std::string::npos) return CopyOut(".\\", buffer, capacity);
   if (!buffer || capacity < 2 || cut > capacity - 2) return 0;
   std::memcpy(buffer, file.data(), cut);
@@ -199,18 +151,17 @@ void* ZvLoadModule(const char* path) {
   if (!path) return nullptr;
   {
     std::lock_guard<std::mutex> lock(gControlMutex);
-    if (gHasFailLoadName && EqualsNoCase(hostpath::LastComponent(path), gFailLoadName))
+    if (gHasFailLoadName && EqualsNoCase(hostsvc::LastComponent(path), gFailLoadName))
       return nullptr;
   }
-  std::string host = hostpath::MapModulePath(path);
-  void* module = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = hostsvc::LoadModule(path);
   if (module) gLoadedModules.fetch_add(1);
   return module;
 }
 
 int32_t ZvUnloadModule(void* module) {
   if (!module) return 0;
-  if (dlclose(module) != 0) return 0;
+  if (!hostsvc::UnloadModule(module)) return 0;
   gLoadedModules.fetch_sub(1);
   return 1;
 }
@@ -221,36 +172,13 @@ void* ZvModuleEntry(void* module, const char* name) {
     std::lock_guard<std::mutex> lock(gControlMutex);
     if (gHasHiddenEntry && gHiddenEntry == name) return nullptr;
   }
-  return dlsym(module, name);
+  return hostsvc::ModuleEntry(module, name);
 }
 
 int32_t ZvAppendLogLine(const char* logPath, const char* text) {
   if (!logPath || !text) return 0;
-  std::string logDirectory = LogDirectory();
-  if (logDirectory.empty()) return 0;
-  std::string host = hostpath::MapLogPath(logPath, logDirectory);
-  MakeParentDirectories(host);
-  // A link planted at the log's name is refused, not followed, and a FIFO
-  // there does not stall the write; a new log is readable by its owner only.
-  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                0600);
-  if (fd < 0) return 0;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return 0;
-  }
   // One write per line, so that lines from several writers never interleave.
-  std::string line = std::string(text) + "\n";
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  close(fd);
-  return done == line.size() ? 1 : 0;
+  return hostsvc::AppendToLog(logPath, std::string(text) + "\n");
 }
 
 void* ZvAllocate(uint32_t size, uint32_t, uint32_t, uint32_t, uint32_t) {

@@ -1,9 +1,8 @@
-// DisasmLib stand-in, driven through libzivirara.so as the module loads it:
+// DisasmLib stand-in, driven through zivirara.dll as the module loads it:
 // hand-encoded instructions against the record fields that the infector
 // analysis, the restore emulator and the encoded-block check read, then the
 // buffer walk (offsets, undecodable and cut-off bytes, the capacity fence)
 // and invariants over arbitrary bytes.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "frame/disasm.h"
+#include "frame/platform.h"
 
 namespace {
 
@@ -37,18 +37,18 @@ class Disasm {
  public:
   Disasm() {
     const char* dir = std::getenv("VX_MODULE_DIR");
-    const std::string path = std::string(dir ? dir : ".") + "/libzivirara.so";
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string path = std::string(dir ? dir : ".") + "/zivirara.dll";
+    handle_ = ZvLoadModule(path.c_str());
     if (!handle_) {
-      error_ = dlerror();
+      error_ = "cannot load " + path;
       return;
     }
     for (size_t i = 0; i < std::size(kNames); ++i) {
-      entries_[i] = reinterpret_cast<DisasmEntryFn>(dlsym(handle_, kNames[i]));
+      entries_[i] = reinterpret_cast<DisasmEntryFn>(ZvModuleEntry(handle_, kNames[i]));
     }
   }
   ~Disasm() {
-    if (handle_) dlclose(handle_);
+    if (handle_) ZvUnloadModule(handle_);
   }
   static constexpr const char* kNames[5] = {
       "GetOffsetsFromBufferEx", "GetOffsetsFromBufferExUdi", "GetUdiInstructionsEx",

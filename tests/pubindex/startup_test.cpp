@@ -29,8 +29,7 @@ class ModuleDirectoryWith {
     dir_ = fs::temp_directory_path() / ("pubidx-moddir-" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    fs::path real = ModuleDirectory();
-    for (const char* lib : {"libzazavoz.so", "libzivirara.so"}) fs::create_symlink(real / lib, dir_ / lib);
+    PlaceSiblingModules(dir_);
     if (index) {
       std::ofstream out(dir_ / "pubdir.inx", std::ios::binary);
       out.write(reinterpret_cast<const char*>(index->data()), static_cast<std::streamsize>(index->size()));

@@ -84,8 +84,7 @@ class DirectoryWithoutIndex {
   DirectoryWithoutIndex() {
     dir_ = fs::temp_directory_path() / ("records-moddir-" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    for (const char* lib : {"libzazavoz.so", "libzivirara.so"})
-      fs::create_symlink(fs::path(ModuleDirectory()) / lib, dir_ / lib);
+    PlaceSiblingModules(dir_);
     ZvTestOverrideModuleDirectory((dir_.string() + "\\").c_str());
   }
   ~DirectoryWithoutIndex() {

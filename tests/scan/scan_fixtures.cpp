@@ -116,8 +116,11 @@ int main(int argc, char** argv) {
   Write(out / "notes.txt", vxtest::ToBytes("not a PE file\n"));
   Write(out / "empty.bin", {});
   Write(out / "nested/deeper/inner.exe", PeBuilder().Build());
-  // Links inside a directory are not followed.
+  // Links inside a directory are not followed. Windows has no links to skip
+  // (and wine makes none), so the Windows build writes the rest alone.
+#ifndef _WIN32
   fs::create_symlink("../plain.exe", out / "nested/link-to-plain.exe");
   fs::create_directory_symlink("..", out / "nested/loop");
+#endif
   return 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,23 @@ inline std::string ModuleDirectory() {
   const char* dir = std::getenv("VX_MODULE_DIR");
   if (!dir || !*dir) throw std::runtime_error("VX_MODULE_DIR is not set");
   return dir;
+}
+
+// Puts the two sibling modules the module loads itself (zazavoz, zivirara)
+// of the built module directory into dir, under their host file names:
+// links on POSIX, copies on Windows (wine makes no symbolic links).
+inline void PlaceSiblingModules(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  for (const char* name : {"zazavoz", "zivirara"}) {
+#ifdef _WIN32
+    const std::string file = std::string(name) + ".dll";
+    fs::copy_file(fs::path(ModuleDirectory()) / file, dir / file,
+                  fs::copy_options::overwrite_existing);
+#else
+    const std::string file = "lib" + std::string(name) + ".so";
+    fs::create_symlink(fs::path(ModuleDirectory()) / file, dir / file);
+#endif
+  }
 }
 
 class LoadedModule {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "tools/host/command.h"
@@ -48,15 +49,23 @@ bool ReadInput(const std::string& path, std::string* out, struct stat* st, std::
 // exclusively in the target's folder (a name planted there is never opened,
 // so a link at it is not followed), renamed into place. Refused when path is
 // the input or anything but a regular file.
-bool WriteOutput(const std::string& path, const struct stat& input, const void* data, size_t size,
-                 std::string* error) {
+bool WriteOutput(const std::string& path, const std::string& inputPath, const struct stat& input,
+                 const void* data, size_t size, std::string* error) {
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       *error = "refusing to write over something that is not a regular file";
       return false;
     }
-    if (st.st_dev == input.st_dev && st.st_ino == input.st_ino) {
+#ifdef _WIN32
+    // Windows has no inode numbers in a stat: the file index tells.
+    (void)input;
+    const bool same = VxFileId(path.c_str()) == VxFileId(inputPath.c_str());
+#else
+    (void)inputPath;
+    const bool same = st.st_dev == input.st_dev && st.st_ino == input.st_ino;
+#endif
+    if (same) {
       *error = "refusing to write over the input";
       return false;
     }
@@ -81,7 +90,11 @@ bool WriteOutput(const std::string& path, const struct stat& input, const void* 
   }
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+  // std::filesystem::rename replaces an existing target on Windows too, where
+  // std::rename refuses it.
+  std::error_code renamed;
+  if (ok) std::filesystem::rename(temporary, path, renamed);
+  ok = ok && !renamed;
   if (!ok) {
     *error = std::strerror(errno);
     unlink(temporary.c_str());
@@ -113,7 +126,7 @@ int Build(const std::string& sourcePath, const std::string& outPath) {
     std::fprintf(stderr, "%s: %s\n", sourcePath.c_str(), error.c_str());
     return kExitError;
   }
-  if (!WriteOutput(outPath, input, file.data(), file.size(), &error)) return Fail("cannot write", outPath, error);
+  if (!WriteOutput(outPath, sourcePath, input, file.data(), file.size(), &error)) return Fail("cannot write", outPath, error);
   std::fprintf(stderr, "heurscan: pubdir: wrote %s: %zu entries, %zu bytes\n", outPath.c_str(),
                source.publishers.size() + source.certificates.size() + source.exclusions.size(), file.size());
   return kExitClean;
@@ -136,7 +149,7 @@ int Dump(const std::string& indexPath, const std::string& outPath) {
     ReportOutputFailure();
     return kExitError;
   }
-  if (!WriteOutput(outPath, input, text.data(), text.size(), &error)) return Fail("cannot write", outPath, error);
+  if (!WriteOutput(outPath, indexPath, input, text.data(), text.size(), &error)) return Fail("cannot write", outPath, error);
   return kExitClean;
 }
 

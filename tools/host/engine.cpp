@@ -37,7 +37,11 @@ Engine::~Engine() {
 
 std::string Engine::MissingPiece() const {
   struct stat st;
-  if (stat(moduleDirectory_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such folder";
+  // The folder is tested without the separator the tool appends: Windows'
+  // stat refuses a folder named with one.
+  std::string folder = moduleDirectory_;
+  if (folder.size() > 1) folder.pop_back();
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such folder";
   for (const char* name : kModules) {
     std::string host = hostpath::MapModulePath(moduleDirectory_ + name);
     if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))

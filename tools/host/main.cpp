@@ -1,6 +1,10 @@
 // heurscan: the engine side of the module on the command line. It loads the
 // module as an engine does and hands it files.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdio>
@@ -25,12 +29,19 @@ namespace {
 std::string DefaultModuleDirectory() {
   if (const char* env = std::getenv("VX_MODULE_DIR"); env && *env) return env;
   char self[PATH_MAX];
+#ifdef _WIN32
+  const char* separators = "\\/";
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (n == 0 || n >= sizeof self) return "module";
+#else
+  const char* separators = "/";
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "module";
+#endif
   self[n] = 0;
   std::string path(self);
-  path = path.substr(0, path.find_last_of('/'));
-  return path.substr(0, path.find_last_of('/') + 1) + "module";
+  path = path.substr(0, path.find_last_of(separators));
+  return path.substr(0, path.find_last_of(separators) + 1) + "module";
 }
 
 constexpr const char* kExitCodes =
@@ -54,6 +65,9 @@ int main(int argc, char** argv) {
   CLI::App app("heurscan: scans 32-bit PE files with the heuristic module, as an engine does.",
                "heurscan");
   app.footer(kExitCodes);
+  // Options are "--name" on Windows too: an absolute path "/dir/file" given to
+  // the Windows build is a path, not an option.
+  app.allow_windows_style_options(false);
   app.require_subcommand(0, 1);
   std::string moduleDirectory = DefaultModuleDirectory();
   app.add_option("--module-dir", moduleDirectory,

@@ -36,6 +36,61 @@ bool NextListed(bool nullSeparated, std::string* path) {
   return true;
 }
 
+// Folders are walked through descriptors, each entry reached relative to its
+// folder, so paths past PATH_MAX still resolve. Windows has no such calls
+// (openat, fstatat, fdopendir) and no inode numbers: there a folder's
+// descriptor is a placeholder, every entry is reached and opened by its whole
+// path, and a folder's identity is its file index.
+#ifdef _WIN32
+int OpenFolderAt(int, const std::string&, const std::string&, bool) { return 0; }
+DIR* ListFolder(int, const std::string& folder) { return opendir(folder.c_str()); }
+void CloseFolder(int) {}
+int StatAt(int, const std::string&, const std::string& path, struct stat* st, bool) {
+  return stat(path.c_str(), st);
+}
+std::pair<uint64_t, uint64_t> FolderId(const std::string& path, const struct stat&) {
+  return VxFileId(path.c_str());
+}
+Visit FileVisit(int, const std::string&, const std::string& path) { return {path, ""}; }
+#else
+// A folder swapped for a link since its stat is not followed unless follow.
+int OpenFolderAt(int base, const std::string& name, const std::string&, bool follow) {
+  return openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+}
+// The names are read through a second descriptor, since closedir closes the
+// one it was given and fd stays the base of every entry below.
+DIR* ListFolder(int fd, const std::string&) {
+  int listFd = dup(fd);
+  DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
+  if (!dir && listFd >= 0) {
+    int error = errno;
+    close(listFd);
+    errno = error;
+  }
+  return dir;
+}
+void CloseFolder(int fd) { close(fd); }
+int StatAt(int base, const std::string& name, const std::string&, struct stat* st, bool follow) {
+  return fstatat(base, name.c_str(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+std::pair<uint64_t, uint64_t> FolderId(const std::string&, const struct stat& st) {
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+// A file too long for one open is opened here, relative to its folder,
+// without blocking (a FIFO is refused by the scan's own open, as anywhere else).
+Visit FileVisit(int base, const std::string& name, const std::string& path) {
+  if (path.size() < PATH_MAX) return {path, ""};
+  int fd = openat(base, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {path, OpenFailure(path, errno)};
+  Visit visit{path, ""};
+  visit.opened = std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    close(*p);
+    delete p;
+  });
+  return visit;
+}
+#endif
+
 }  // namespace
 
 bool Walker::Excluded(const std::string& path) const {
@@ -80,25 +135,21 @@ void Walker::Argument(const std::string& argument, const Sink& sink) {
     sink({argument, ""});
     return;
   }
-  int fd = open(argument.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = OpenFolderAt(AT_FDCWD, argument, argument, true);
   if (fd < 0) {
     sink({argument, "cannot read folder: " + OpenFailure(argument, errno)});
     return;
   }
-  folders_.assign(1, {uint64_t(st.st_dev), uint64_t(st.st_ino)});
+  folders_.assign(1, FolderId(argument, st));
   Folder(fd, argument, sink);
   folders_.clear();
 }
 
 void Walker::Folder(int fd, const std::string& folder, const Sink& sink) {
-  // The names are read through a second descriptor, since closedir closes
-  // the one it was given and fd stays the base of every entry below.
-  int listFd = dup(fd);
-  DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
+  DIR* dir = ListFolder(fd, folder);
   if (!dir) {
     int error = errno;
-    if (listFd >= 0) close(listFd);
-    close(fd);
+    CloseFolder(fd);
     sink({folder, "cannot read folder: " + OpenFailure(folder, error)});
     return;
   }
@@ -112,13 +163,13 @@ void Walker::Folder(int fd, const std::string& folder, const Sink& sink) {
   int readError = errno;
   closedir(dir);
   if (readError) {
-    close(fd);
+    CloseFolder(fd);
     sink({folder, "cannot read folder: " + OpenFailure(folder, readError)});
     return;
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) Entry(fd, name, Join(folder, name), sink);
-  close(fd);
+  CloseFolder(fd);
 }
 
 void Walker::Entry(int folderFd, const std::string& name, const std::string& path, const Sink& sink) {
@@ -127,7 +178,7 @@ void Walker::Entry(int folderFd, const std::string& name, const std::string& pat
     return;
   }
   struct stat st;
-  if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (StatAt(folderFd, name, path, &st, false) != 0) {
     sink({path, OpenFailure(path, errno)});
     return;
   }
@@ -136,40 +187,22 @@ void Walker::Entry(int folderFd, const std::string& name, const std::string& pat
       ++counts_.skippedLinks;
       return;
     }
-    if (fstatat(folderFd, name.c_str(), &st, 0) != 0) {
+    if (StatAt(folderFd, name, path, &st, true) != 0) {
       int error = errno;
       sink({path, error == ENOENT ? "dangling symbolic link" : OpenFailure(path, error)});
       return;
     }
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (path.size() < PATH_MAX) {
-      sink({path, ""});
-      return;
-    }
-    // Too long for one open: opened here, relative to its folder, without
-    // blocking (a FIFO is refused by the scan's own open, as anywhere else).
-    int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      sink({path, OpenFailure(path, errno)});
-      return;
-    }
-    Visit visit{path, ""};
-    visit.opened = std::shared_ptr<const int>(new int(fd), [](const int* p) {
-      close(*p);
-      delete p;
-    });
-    sink(std::move(visit));
+    sink(FileVisit(folderFd, name, path));
     return;
   }
-  std::pair<uint64_t, uint64_t> id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  std::pair<uint64_t, uint64_t> id = FolderId(path, st);
   if (std::find(folders_.begin(), folders_.end(), id) != folders_.end()) {
     sink({path, "symbolic link loop"});
     return;
   }
-  // A folder swapped for a link since the stat is not followed unless links are.
-  int fd = openat(folderFd, name.c_str(),
-                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options_.followSymlinks ? 0 : O_NOFOLLOW));
+  int fd = OpenFolderAt(folderFd, name, path, options_.followSymlinks);
   if (fd < 0) {
     sink({path, "cannot read folder: " + OpenFailure(path, errno)});
     return;

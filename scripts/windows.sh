@@ -1,0 +1,34 @@
+#!/bin/sh
+# windows.sh build [cmake options...]: builds the Windows configuration in
+#   build/windows (mingw-w64 i686): Zydis and GoogleTest into build/windows/deps
+#   first (scripts/windows-deps.sh, kept between runs), then the DLLs, the host
+#   tool and the tests.
+# windows.sh test LINUX_BUILD: runs the Windows tests under wine, then the
+#   cross-check of scan and info output against the Linux build LINUX_BUILD.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+out="$root/build/windows"
+jobs=$(nproc 2>/dev/null || echo 2)
+command=$1
+shift
+case "$command" in
+  build)
+    sh "$root/scripts/windows-deps.sh" "$out"
+    log="$root/build/windows.configure.log"
+    cmake -S "$root" -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+      -DVX_WIN_DEPS="$out/deps/prefix" -DCMAKE_BUILD_TYPE=Release -DVX_BENCH=OFF "$@" \
+      >"$log" 2>&1 || { cat "$log"; exit 1; }
+    rm -f "$log"
+    cmake --build "$out" -j"$jobs"
+    ;;
+  test)
+    status=0
+    (cd "$out" && ctest --output-on-failure -j"$jobs") || status=1
+    /usr/bin/python3 "$root/scripts/windows-check.py" "$1" "$out" || status=1
+    exit $status
+    ;;
+  *)
+    echo "usage: windows.sh build [cmake options...] | windows.sh test LINUX_BUILD" >&2
+    exit 2
+    ;;
+esac
