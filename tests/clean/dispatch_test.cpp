@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/zazavoz/zazavoz_test.h"
-#include "tests/support/loaded_module.h"
+#include "tests/support/started_module.h"
 #include "tests/support/pe_builder.h"
 
 namespace vxtest {
@@ -23,16 +23,8 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-class HeurCleanDispatch : public ::testing::Test {
+class HeurCleanDispatch : public StartedModuleTest {
  protected:
-  static void SetUpTestSuite() {
-    module_ = new LoadedModule();
-    ASSERT_EQ(module_->libInit(), 1) << "the module does not start (is pubdir.inx beside it?)";
-  }
-  static void TearDownTestSuite() {
-    module_->libDeinit();
-    delete module_;
-  }
   void TearDown() override {
     ZazavozTestRefuseDeletes(0);
     EXPECT_EQ(ZazavozTestOpenHandles(), handlesBefore_) << "a handle was left open";
@@ -40,10 +32,8 @@ class HeurCleanDispatch : public ::testing::Test {
   int32_t Clean(const char* path, uint32_t id, uint32_t action, int32_t* code) {
     return module_->heurClean(path, 0, 0, 0, id, 0, action, code, 0);
   }
-  static LoadedModule* module_;
   int32_t handlesBefore_ = ZazavozTestOpenHandles();
 };
-LoadedModule* HeurCleanDispatch::module_ = nullptr;
 
 // Requests that leave the file where it is: a clean PE file, or a text file
 // that is no PE file at all.

@@ -14,7 +14,7 @@
 #include "platform/zazavoz/zazavoz_test.h"
 #include "tests/support/corpus.h"
 #include "tests/support/infector.h"
-#include "tests/support/loaded_module.h"
+#include "tests/support/started_module.h"
 #include "tests/support/nasm.h"
 #include "tests/support/pe_builder.h"
 
@@ -50,16 +50,8 @@ std::vector<PefileFacts> AskPefile(const std::vector<std::string>& paths) {
   return facts;
 }
 
-class InfectedFiles : public ::testing::Test {
+class InfectedFiles : public StartedModuleTest {
  protected:
-  static void SetUpTestSuite() {
-    module_ = new LoadedModule();
-    ASSERT_EQ(module_->libInit(), 1) << "the module does not start (is pubdir.inx beside it?)";
-  }
-  static void TearDownTestSuite() {
-    module_->libDeinit();
-    delete module_;
-  }
   void TearDown() override {
     ZazavozTestLimitWrites(-1);
     EXPECT_EQ(ZazavozTestOpenHandles(), handlesBefore_) << "a handle was left open";
@@ -70,10 +62,8 @@ class InfectedFiles : public ::testing::Test {
     const int32_t ret = module_->heurClean(path.c_str(), 0, 0, 0, 7422, 0, action, &code, 0);
     return {ret, code};
   }
-  static LoadedModule* module_;
   int32_t handlesBefore_ = ZazavozTestOpenHandles();
 };
-LoadedModule* InfectedFiles::module_ = nullptr;
 
 // Offsets of the header fields a round trip may change.
 struct FieldOffsets {

@@ -5,7 +5,7 @@
 #include "platform/zazavoz/zazavoz.h"
 #include "platform/zazavoz/zazavoz_test.h"
 #include "tests/detectors/detector_fixture.h"
-#include "tests/support/loaded_module.h"
+#include "tests/support/started_module.h"
 
 namespace vxtest {
 namespace {
@@ -24,19 +24,7 @@ Bytes Entry10File() {
   return b.Build();
 }
 
-class RealTypeExports : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    module_ = new LoadedModule();
-    ASSERT_EQ(module_->libInit(), 1) << "the module does not start (is pubdir.inx beside it?)";
-  }
-  static void TearDownTestSuite() {
-    module_->libDeinit();
-    delete module_;
-  }
-  static LoadedModule* module_;
-};
-LoadedModule* RealTypeExports::module_ = nullptr;
+class RealTypeExports : public StartedModuleTest {};
 
 TEST_F(RealTypeExports, AnswerAsTheDispatchDoes) {
   struct Want {
