@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #ifndef O_CLOEXEC
@@ -46,6 +48,28 @@ inline int lstat(const char* path, struct stat* st) { return stat(path, st); }
 inline int fsync(int fd) { return _commit(fd); }
 // Permissions beyond read-only have no Windows meaning.
 inline int fchmod(int, int) { return 0; }
+
+// The C library there has no getdelim: the same contract (the delimiter kept,
+// the buffer grown with realloc and zero-terminated, -1 at the end of input),
+// one character at a time.
+inline long getdelim(char** line, size_t* capacity, int delimiter, FILE* stream) {
+  if (!line || !capacity || !stream) return -1;
+  size_t length = 0;
+  for (int c; (c = std::getc(stream)) != EOF;) {
+    if (length + 2 > *capacity) {
+      size_t grown = *capacity < 64 ? 64 : *capacity * 2;
+      char* bigger = static_cast<char*>(std::realloc(*line, grown));
+      if (!bigger) return -1;
+      *line = bigger;
+      *capacity = grown;
+    }
+    (*line)[length++] = char(c);
+    if (c == delimiter) break;
+  }
+  if (length == 0) return -1;
+  (*line)[length] = 0;
+  return long(length);
+}
 
 // A file's or folder's identity, as device and inode are on POSIX: the
 // volume serial number and the file index ({0, 0} when it cannot be had;
