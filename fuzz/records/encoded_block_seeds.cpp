@@ -29,13 +29,13 @@ int main(int argc, char** argv) {
       {"calljump_k17", 3, 31, 24, false, 5}, {"calljump_k16", 3, 35, 24, true, 1},
   };
   for (const Seed& s : seeds) {
-    vxtest::EncodedBlockFile spec;
-    spec.shape = s.shape;
-    spec.call = s.call;
-    spec.callAt = s.callAt;
-    spec.throughPusher = s.throughPusher;
-    spec.loop = s.loop;
-    const vxtest::Bytes file = spec.Build();
+    vxtest::EncodedBlockFile layout;
+    layout.shape = s.shape;
+    layout.call = s.call;
+    layout.callAt = s.callAt;
+    layout.throughPusher = s.throughPusher;
+    layout.loop = s.loop;
+    const vxtest::Bytes file = layout.Build();
     std::ofstream(folder / (std::string("encoded_block_") + s.name), std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   }

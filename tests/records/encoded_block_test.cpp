@@ -73,10 +73,10 @@ struct Built {
   uint32_t mainRva = 0;
   int32_t mainOffset = 0;
 };
-Built BuildFile(const EncodedBlockFile& spec) {
+Built BuildFile(const EncodedBlockFile& layout) {
   vxtest::PeBuilder b;
   Built built;
-  built.file = spec.Build(&b);
+  built.file = layout.Build(&b);
   built.mainRva = b.Section(0).Rva(0);
   built.mainOffset = static_cast<int32_t>(b.Section(0).FileOffset(0));
   return built;
@@ -134,12 +134,12 @@ const StartupCase kStartupCases[] = {
 TEST(EncodedBlockStartup, ShapesAndCallPatternsLeadToTheMainRoutine) {
   for (const StartupCase& c : kStartupCases) {
     SCOPED_TRACE(c.label);
-    EncodedBlockFile spec;
-    spec.shape = c.shape;
-    spec.call = c.call;
-    spec.callAt = c.callAt;
-    spec.mark = c.mark;
-    const Built built = BuildFile(spec);
+    EncodedBlockFile layout;
+    layout.shape = c.shape;
+    layout.call = c.call;
+    layout.callAt = c.callAt;
+    layout.mark = c.mark;
+    const Built built = BuildFile(layout);
     vxtest::Model m(Bytes(built.file));
     const MainFound f = FindMain(m);
     ASSERT_EQ(f.result, c.found);
@@ -153,9 +153,9 @@ TEST(EncodedBlockStartup, ShapesAndCallPatternsLeadToTheMainRoutine) {
 }
 
 TEST(EncodedBlockStartup, TheMainRoutinesJumpIsFollowedOnce) {
-  EncodedBlockFile spec;
-  spec.viaJump = true;
-  const Built built = BuildFile(spec);
+  EncodedBlockFile layout;
+  layout.viaJump = true;
+  const Built built = BuildFile(layout);
   vxtest::Model m(Bytes(built.file));
   const MainFound f = FindMain(m);
   ASSERT_EQ(f.result, 1);
@@ -195,12 +195,12 @@ TEST(EncodedBlockStartup, CallPatternsCutByTheEndOfTheBytesDoNotCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EncodedBlockFile spec;
-    spec.shape = c.shape;
-    spec.call = c.call;
-    spec.callAt = c.callAt;
-    spec.endAfterEntry = c.endAfterEntry;
-    const Built built = BuildFile(spec);
+    EncodedBlockFile layout;
+    layout.shape = c.shape;
+    layout.call = c.call;
+    layout.callAt = c.callAt;
+    layout.endAfterEntry = c.endAfterEntry;
+    const Built built = BuildFile(layout);
     vxtest::Model m(Bytes(built.file));
     const MainFound f = FindMain(m);
     EXPECT_EQ(f.result, c.found);
@@ -251,16 +251,16 @@ const BlockCase kBlockCases[] = {
 TEST(EncodedBlockCheck, ConstantsAndBlockAddress) {
   for (const BlockCase& c : kBlockCases) {
     SCOPED_TRACE(c.label);
-    EncodedBlockFile spec;
-    spec.f1 = c.f1;
-    spec.f2 = c.f2;
-    spec.throughPusher = c.throughPusher;
-    spec.retFirst = c.retFirst;
-    spec.mainTarget = c.mainTarget;
-    spec.encodeF2 = c.encodeF2;
-    spec.callFirst = c.callFirst;
-    spec.keyedInline = c.keyedInline;
-    vxtest::Model m(spec.Build());
+    EncodedBlockFile layout;
+    layout.f1 = c.f1;
+    layout.f2 = c.f2;
+    layout.throughPusher = c.throughPusher;
+    layout.retFirst = c.retFirst;
+    layout.mainTarget = c.mainTarget;
+    layout.encodeF2 = c.encodeF2;
+    layout.callFirst = c.callFirst;
+    layout.keyedInline = c.keyedInline;
+    vxtest::Model m(layout.Build());
     ASSERT_EQ(FindMain(m).result, 1);
     EXPECT_EQ(Check(m), c.expected);
   }
@@ -305,12 +305,12 @@ TEST(EncodedBlockCheck, PositionCallAndDecoderLoops) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EncodedBlockFile spec;
-    spec.positionCallAt = c.callAt;
-    spec.loopAt = c.loopAt;
-    spec.loop = c.loop;
-    spec.xorByte = c.xorByte;
-    vxtest::Model m(spec.Build());
+    EncodedBlockFile layout;
+    layout.positionCallAt = c.callAt;
+    layout.loopAt = c.loopAt;
+    layout.loop = c.loop;
+    layout.xorByte = c.xorByte;
+    vxtest::Model m(layout.Build());
     EXPECT_EQ(Check(m), c.expected);
   }
 }
@@ -319,9 +319,9 @@ TEST(EncodedBlockCheck, PositionCallAndDecoderLoops) {
 // doubleword and fingerprint loops. The block (call at 0, loop 1 at 6, all
 // else nop) lies unencoded at the start of a 4096-byte section.
 TEST(DecodedBlockTest, RequestSizes) {
-  EncodedBlockFile spec;
-  spec.loopAt = 6;
-  Bytes section = spec.PlainBlock();
+  EncodedBlockFile layout;
+  layout.loopAt = 6;
+  Bytes section = layout.PlainBlock();
   section.resize(0x1000, 0x90);
   vxtest::PeBuilder b;
   b.AddSection(".data", section).virtualAddress = 0x2000;
@@ -352,9 +352,9 @@ TEST(DecodedBlockTest, RequestSizes) {
 
 // The set-up routines as DisasmLib decodes them: the fields the check reads.
 TEST(EncodedBlockCheck, RecordsOfTheRoutinesCarryTheCodesTheCheckReads) {
-  EncodedBlockFile spec;
+  EncodedBlockFile layout;
   const Bytes text = vxtest::Assemble(
-      vxtest::SourcePath("tests/records/encoded_block/startup.asm"), spec.TextDefines());
+      vxtest::SourcePath("tests/records/encoded_block/startup.asm"), layout.TextDefines());
   InstructionRecord r[8];
   const auto decode = [&](uint32_t at, uint32_t length) {
     std::memset(r, 0, sizeof r);
@@ -377,13 +377,13 @@ TEST(EncodedBlockCheck, RecordsOfTheRoutinesCarryTheCodesTheCheckReads) {
   EXPECT_EQ(0x100 + r[1].offset + r[1].length + OperandValue(r[1], 0), 0x300u);  // pusher
   EXPECT_EQ(uint32_t{r[2].mnemonic}, uint32_t{kUdMov});
   EXPECT_EQ(OperandType(r[2], 1), uint32_t{kUdOpImmediate});
-  EXPECT_EQ(OperandValue(r[2], 1), spec.f1);
+  EXPECT_EQ(OperandValue(r[2], 1), layout.f1);
   // keyed: mov ecx, [esp+4]; add ecx, F2
   ASSERT_EQ(decode(0x200, 4 + 6), 2u);
   EXPECT_EQ(uint32_t{r[1].mnemonic}, uint32_t{kUdAdd});
   EXPECT_EQ(OperandType(r[1], 0), uint32_t{kUdOpRegister});
   EXPECT_EQ(OperandType(r[1], 1), uint32_t{kUdOpImmediate});
-  EXPECT_EQ(OperandValue(r[1], 1), spec.f2);
+  EXPECT_EQ(OperandValue(r[1], 1), layout.f2);
   // pusher: push imm32; ret
   ASSERT_EQ(decode(0x300, 5 + 1), 2u);
   EXPECT_EQ(uint32_t{r[0].mnemonic}, uint32_t{kUdPush});
