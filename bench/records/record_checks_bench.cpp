@@ -29,8 +29,8 @@
 
 #include "tests/support/corpus.h"
 #include "tests/records/xor_loop_fixture.h"
-#include "tools/host/engine.h"
-#include "tools/host/record_eval.h"
+#include "engine/engine.h"
+#include "engine/record_eval.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/zezavivo/zezavivo_test.h"
 #include "records/record_table.h"
 #include "tests/support/memory_file.h"
-#include "tools/host/record_eval.h"
+#include "engine/record_eval.h"
 
 extern "C" uint32_t GetOffsetsFromBufferExUdi(const uint8_t* code, uint32_t length,
                                               InstructionRecord* records, uint32_t capacity,

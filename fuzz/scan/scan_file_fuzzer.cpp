@@ -12,7 +12,7 @@
 #include "platform/zezavivo/zezavivo_test.h"
 #include "tests/support/loaded_module.h"
 #include "tests/support/memory_file.h"
-#include "tools/host/record_eval.h"
+#include "engine/record_eval.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "records/checks.h"
 #include "records/record_table.h"
-#include "tools/host/record_eval.h"
+#include "engine/record_eval.h"
 #include "tests/clean/clean_fixture.h"
 #include "tests/support/corpus.h"
 

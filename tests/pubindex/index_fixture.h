@@ -13,7 +13,7 @@
 
 #include "frame/le.h"
 #include "pubindex/pubdir_format.h"
-#include "tools/host/pubdir_codec.h"
+#include "engine/pubdir_codec.h"
 
 namespace pubtest {
 

@@ -25,7 +25,7 @@
 #include "records/checks.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/corpus.h"
-#include "tools/host/pubdir_codec.h"
+#include "engine/pubdir_codec.h"
 
 extern "C" int32_t CreateFileWrapObject(FileWrapObject** out);
 extern "C" void DeleteFileWrapObject(FileWrapObject* object);

@@ -24,7 +24,7 @@
 #include "tests/records/xor_loop_fixture.h"
 #include "tests/support/corpus.h"
 #include "tests/support/pe_builder.h"
-#include "tools/host/engine_image.h"
+#include "engine/engine_image.h"
 
 namespace {
 

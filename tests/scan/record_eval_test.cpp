@@ -1,7 +1,7 @@
 // The engine-side record evaluation of `heurscan scan` over fixtures from the
 // builder: field ids, comparisons, selectors, name conditions, the derived
 // values and patterns our engine defines, and the call of a record's check.
-#include "tools/host/record_eval.h"
+#include "engine/record_eval.h"
 
 #include <gtest/gtest.h>
 

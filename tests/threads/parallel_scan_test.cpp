@@ -17,7 +17,7 @@
 #include "tests/support/corpus.h"
 #include "tests/support/loaded_module.h"
 #include "tests/support/pe_builder.h"
-#include "tools/host/record_eval.h"
+#include "engine/record_eval.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/host/open_file.h"
+#include "engine/open_file.h"
 #include "tools/host/output.h"
 
 namespace clean {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/host/engine.h"
+#include "engine/engine.h"
 #include "tools/host/json.h"
 
 namespace clean {

@@ -10,12 +10,12 @@
 
 #include "frame/platform.h"
 #include "tools/host/command.h"
-#include "tools/host/engine_image.h"
-#include "tools/host/engine.h"
+#include "engine/engine_image.h"
+#include "engine/engine.h"
 #include "tools/host/info_model.h"
 #include "tools/host/file_lines.h"
-#include "tools/host/open_file.h"
-#include "tools/host/record_eval.h"
+#include "engine/open_file.h"
+#include "engine/record_eval.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "tools/host/command.h"
-#include "tools/host/open_file.h"
+#include "engine/open_file.h"
 #include "tools/host/output.h"
-#include "tools/host/pubdir_codec.h"
+#include "engine/pubdir_codec.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // scan PATH... | -: one JSON line per file, with what the real-type exports
 // say of it and which of the module's detection records it meets, evaluated
-// as an engine evaluates them (tools/host/record_eval.h, tools/host/SCAN.md,
+// as an engine evaluates them (engine/record_eval.h, tools/host/SCAN.md,
 // tools/host/OUTPUT.md). Files are scanned by worker threads after one
 // LibInit, each worker with its own file-wrap object, and every file with
 // its own handle, BlockCache and PeImage; lines come out in walk order.
@@ -11,10 +11,10 @@
 
 #include "tools/host/clean_file.h"
 #include "tools/host/command.h"
-#include "tools/host/open_file.h"
+#include "engine/open_file.h"
 #include "tools/host/output.h"
 #include "tools/host/realtype.h"
-#include "tools/host/record_eval.h"
+#include "engine/record_eval.h"
 #include "tools/host/ordered_pipeline.h"
 #include "tools/host/scan_progress.h"
 #include "tools/host/scan_walk.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/engine.h"
+#include "engine/engine.h"
 #include "tools/host/json.h"
-#include "tools/host/open_file.h"
+#include "engine/open_file.h"
 
 namespace CLI {
 class App;

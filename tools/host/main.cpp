@@ -13,7 +13,7 @@
 #include <string>
 
 #include "tools/host/command.h"
-#include "tools/host/engine.h"
+#include "engine/engine.h"
 #include "tools/host/output.h"
 #include "tools/host/version.h"
 

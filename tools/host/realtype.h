@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tools/host/engine.h"
+#include "engine/engine.h"
 #include "tools/host/json.h"
 
 // The readable kind of a real-type id ("nullsoft", "autoit", "cabinet",

@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "tools/host/open_file.h"
+#include "engine/open_file.h"
 
 namespace scanwalk {
 

@@ -5,9 +5,9 @@
 #include <iterator>
 #include <vector>
 
-#include "tools/host/engine.h"
+#include "engine/engine.h"
 #include "tools/host/output.h"
-#include "tools/host/pubdir_codec.h"
+#include "engine/pubdir_codec.h"
 
 int PrintVersion(Engine& engine) {
   std::printf("heurscan %s\nmodule directory: %s\n", VX_VERSION, engine.moduleDirectory().c_str());

@@ -14,7 +14,7 @@
 #include "frame/file_wrap.h"
 #include "pemodel/pe_image.h"
 #include "records/detection_record.h"
-#include "tools/host/engine_image.h"
+#include "engine/engine_image.h"
 
 namespace recordeval {
 

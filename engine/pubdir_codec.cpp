@@ -1,4 +1,4 @@
-#include "tools/host/pubdir_codec.h"
+#include "engine/pubdir_codec.h"
 
 #include <cstdio>
 #include <cstdlib>

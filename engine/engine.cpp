@@ -1,4 +1,4 @@
-#include "tools/host/engine.h"
+#include "engine/engine.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 #include "frame/platform.h"
 #include "platform/zezavivo/host_path.h"
-#include "tools/host/pubdir_codec.h"
+#include "engine/pubdir_codec.h"
 
 namespace {
 

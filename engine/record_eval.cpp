@@ -1,7 +1,7 @@
 // The engine's evaluation of the detection records. The rules this file
 // follows where the records leave the choice to the engine are written down
 // in tools/host/SCAN.md; the section names below match its headings.
-#include "tools/host/record_eval.h"
+#include "engine/record_eval.h"
 
 #include <array>
 #include <cstddef>

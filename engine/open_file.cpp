@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "tools/host/open_file.h"
+#include "engine/open_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/host/engine_image.h"
+#include "engine/engine_image.h"
 
 #include <cstring>
 
