@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -59,12 +58,8 @@ std::string Engine::MissingPiece() const {
   return "";
 }
 
-bool Engine::Fail(const std::string& what) const {
-  std::fprintf(stderr,
-               "heurscan: cannot start the module in %s: %s.\n"
-               "heurscan: point the tool at a module directory with --module-dir DIR or "
-               "VX_MODULE_DIR=DIR.\n",
-               moduleDirectory_.c_str(), what.c_str());
+bool Engine::Fail(const std::string& what) {
+  failure_ = "cannot start the module in " + moduleDirectory_ + ": " + what;
   return false;
 }
 

@@ -1,4 +1,4 @@
-// The engine side of the host tool: it loads the module from the module
+// The engine's hold on the module: it loads the module from the module
 // directory through the platform's module loading, as an engine does, starts
 // it, and holds file-wrap objects of its own for the files it hands over.
 #pragma once
@@ -15,10 +15,11 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Loads the module and calls LibInit once. False when either fails, with
-  // one message on stderr that names the directory, the missing piece and how
-  // to point the tool elsewhere.
+  // Loads the module and calls LibInit once. False when either fails;
+  // failure() then names the directory and the missing piece.
   bool Start();
+  // "cannot start the module in DIR/: WHAT", or empty.
+  const std::string& failure() const { return failure_; }
   // The engine's own file-wrap object (from zazavoz), created on first use.
   FileWrapObject* Files();
   // A further file-wrap object, for a worker thread; null when none can be had.
@@ -37,7 +38,7 @@ class Engine {
  private:
   // Empty when the directory holds what the module needs; else what lacks.
   std::string MissingPiece() const;
-  bool Fail(const std::string& what) const;
+  bool Fail(const std::string& what);
 
   std::string moduleDirectory_;
   void* module_ = nullptr;
@@ -46,6 +47,7 @@ class Engine {
   CreateFileWrapObjectFn createFiles_ = nullptr;
   DeleteFileWrapObjectFn deleteFiles_ = nullptr;
   bool started_ = false;
+  std::string failure_;
 };
 
 // A file-wrap object of a worker's own, released with it.

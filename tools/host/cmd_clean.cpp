@@ -8,6 +8,7 @@
 #include "tools/host/clean_file.h"
 #include "tools/host/command.h"
 #include "tools/host/output.h"
+#include "tools/host/tool_engine.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ struct CleanOptions {
   std::vector<std::string> files;
 };
 
-int RunClean(Engine& engine, CleanOptions& options) {
+int RunClean(ToolEngine& tool, CleanOptions& options) {
   clean::Request request = options.request;
   request.backup = !options.noBackup;
   if (!request.backupDir.empty()) {
@@ -27,10 +28,11 @@ int RunClean(Engine& engine, CleanOptions& options) {
       return kExitError;
     }
   }
-  if (!engine.Start()) return kExitError;
+  Engine* engine = tool.Cleaner();
+  if (!engine) return kExitError;
   int status = kExitClean;
   for (const std::string& path : options.files) {
-    clean::Outcome outcome = clean::CleanFile(engine, path, request);
+    clean::Outcome outcome = clean::CleanFile(*engine, path, request);
     Json line;
     PutPath(line, path);
     clean::Describe(request, outcome, line);
@@ -40,7 +42,7 @@ int RunClean(Engine& engine, CleanOptions& options) {
   return status;
 }
 
-std::function<int(Engine&)> DefineClean(CLI::App& command) {
+std::function<int(ToolEngine&)> DefineClean(CLI::App& command) {
   auto options = std::make_shared<CleanOptions>();
   command.add_option("--id", options->request.id, "detection id to clean (7422 repairs, 10112 deletes)")
       ->required()
@@ -57,7 +59,7 @@ std::function<int(Engine&)> DefineClean(CLI::App& command) {
       "Before the module may change or delete a file (ids 7422 and 10112) the tool\n"
       "copies it to FILE.orig (FILE.orig.1 ... when that exists; never overwritten).\n"
       "Exit status: 0 when HeurClean handled every file, 2 otherwise.");
-  return [options](Engine& engine) { return RunClean(engine, *options); };
+  return [options](ToolEngine& engine) { return RunClean(engine, *options); };
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // scan PATH... | -: one JSON line per file, with what the real-type exports
 // say of it and which of the module's detection records it meets, evaluated
-// as an engine evaluates them (engine/record_eval.h, tools/host/SCAN.md,
-// tools/host/OUTPUT.md). Files are scanned by worker threads after one
-// LibInit, each worker with its own file-wrap object, and every file with
-// its own handle, BlockCache and PeImage; lines come out in walk order.
+// by libheurscan as an engine evaluates them (engine/record_eval.h,
+// tools/host/SCAN.md, tools/host/OUTPUT.md). Files are scanned by worker
+// threads after one LibInit, each worker with a scanner of its own (its own
+// file-wrap object), and every file with its own handle, BlockCache and
+// PeImage; lines come out in walk order.
 #include <unistd.h>
 
 #include <memory>
@@ -11,13 +12,11 @@
 
 #include "tools/host/clean_file.h"
 #include "tools/host/command.h"
-#include "engine/open_file.h"
-#include "tools/host/output.h"
-#include "tools/host/realtype.h"
-#include "engine/record_eval.h"
 #include "tools/host/ordered_pipeline.h"
+#include "tools/host/output.h"
 #include "tools/host/scan_progress.h"
 #include "tools/host/scan_walk.h"
+#include "tools/host/tool_engine.h"
 
 namespace {
 
@@ -39,9 +38,11 @@ struct ScanOptions {
 
 // The outcome of one file, as the output and the summary need it.
 struct Scanned {
-  Json line;
+  std::string path;
+  std::string line;
+  std::string why;  // why the file was not scanned: the line's "error"
   std::vector<std::string> found;  // names to show, one per confirmed record
-  bool error = false;
+  bool error = false;  // not scanned, or not cleaned
   bool pe = false;
   bool realtypeHit = false;
   bool skipped = false;
@@ -67,133 +68,134 @@ int64_t ParseSize(const std::string& text) {
   return int64_t(value * scale);
 }
 
-Json DetectionJson(const recordeval::Detection& d) {
-  Json item;
-  item["record_id"] = d.id;
-  item["name"] = ByteText(d.name);
-  if (!d.reported.empty()) item["reported"] = ByteText(d.reported);
-  item["verdict"] = d.verdict;
-  return item;
+// The record ids of a result's detections, in table order.
+std::vector<uint32_t> DetectionIds(const hs_result* result) {
+  std::vector<uint32_t> ids;
+  for (unsigned int i = 0; i < hs_result_detection_count(result); ++i) {
+    unsigned int id = 0;
+    hs_result_detection(result, i, &id, nullptr, nullptr, nullptr);
+    ids.push_back(id);
+  }
+  return ids;
 }
 
 class Scanner {
  public:
-  Scanner(Engine& engine, const ScanOptions& options, DetectionRecord* const* table, uint32_t count)
-      : engine_(engine), options_(options), table_(table), count_(count) {}
+  Scanner(ToolEngine& engine, const ScanOptions& options) : engine_(engine), options_(options) {}
 
-  Scanned Scan(FileWrapObject* files, scanwalk::Visit& visit) {
+  Scanned Scan(hs_scanner* scanner, scanwalk::Visit& visit) {
     Scanned out;
-    PutPath(out.line, visit.path);
-    std::vector<recordeval::Detection> detections;
-    if (visit.error.empty()) visit.error = Evaluate(files, visit.OpenPath(), out, detections);
+    out.path = visit.path;
+    ToolResult result;
+    if (visit.error.empty() && hs_scan_path(scanner, visit.OpenPath().c_str(), result.out()) != HS_OK)
+      visit.error = hs_scanner_last_message(scanner);
     if (!visit.error.empty()) {
+      out.why = visit.error;
       out.error = true;
-      out.line["error"] = visit.error;
+      Json members;
+      members["error"] = visit.error;
+      members["detections"] = Json::array();
+      out.line = WithPath(visit.path, members);
+      return out;
     }
-    Json items = Json::array();
-    for (const recordeval::Detection& d : detections) {
-      items.push_back(DetectionJson(d));
-      out.found.push_back(d.reported.empty() ? d.name : d.reported);
+    const hs_result* r = result.get();
+    out.line = WithPath(visit.path, TakeText(ToJson(r)));
+    out.skipped = hs_result_skipped(r);
+    out.pe = hs_result_is_pe(r);
+    out.realtypeHit = hs_result_realtype(r, nullptr, nullptr, nullptr);
+    for (unsigned int i = 0; i < hs_result_detection_count(r); ++i) {
+      const char* name = nullptr;
+      const char* reported = nullptr;
+      hs_result_detection(r, i, nullptr, &name, &reported, nullptr);
+      out.found.push_back(reported ? reported : name);
     }
-    out.line["detections"] = items;
-    if (options_.clean) Clean(visit.path, detections, out);
+    if (options_.clean) Clean(visit.path, DetectionIds(r), out);
     return out;
   }
 
  private:
-  // Fills size, realtype and pe; the error text when the file cannot be read.
-  std::string Evaluate(FileWrapObject* files, const std::string& path, Scanned& out,
-                       std::vector<recordeval::Detection>& detections) {
-    OpenFile file(files, path);
-    if (!file.ok()) return file.error();
-    out.line["size"] = file.size();
-    if (options_.maxBytes >= 0 && file.size() > options_.maxBytes) {
-      out.skipped = true;
-      out.line["skipped"] = "larger than --max-filesize";
-      return "";
-    }
-    if (!options_.recordsOnly) {
-      Json realtype = DescribeRealType(engine_, file.handle(), file.size());
-      out.realtypeHit = realtype["hit"].get<bool>();
-      out.line["realtype"] = realtype;
-    }
-    if (!options_.realtypeOnly) {
-      recordeval::ScannedFile scanned(file.files(), file.handle(), file.size());
-      out.pe = scanned.isPe();
-      out.line["pe"] = out.pe;
-      detections = recordeval::EvaluateRecords(scanned, table_, count_);
-    }
-    return "";
+  static char* ToJson(const hs_result* result) {
+    char* json = nullptr;
+    if (hs_result_to_json(result, &json) != HS_OK) throw std::bad_alloc();
+    return json;
   }
 
   // Cleans the confirmed detections the module can clean, after the scan's
   // handle is closed: the module opens the file itself, and may delete it.
-  void Clean(const std::string& path, const std::vector<recordeval::Detection>& detections,
-             Scanned& out) {
+  void Clean(const std::string& path, const std::vector<uint32_t>& ids, Scanned& out) {
     Json cleaned = Json::array();
-    for (const recordeval::Detection& d : detections) {
-      if (!clean::ScanCleans(d.id)) continue;
+    for (uint32_t id : ids) {
+      if (!clean::ScanCleans(id)) continue;
+      Engine* cleaner = engine_.Cleaner();
+      if (!cleaner) {
+        out.error = true;
+        break;
+      }
       clean::Request request;
-      request.id = d.id;
+      request.id = id;
       request.backup = !options_.noBackup;
       request.backupDir = options_.backupDir;
-      clean::Outcome outcome = clean::CleanFile(engine_, path, request);
+      clean::Outcome outcome = clean::CleanFile(*cleaner, path, request);
       Json item;
       clean::Describe(request, outcome, item);
       if (!outcome.error.empty() || outcome.returned != 1) out.error = true;
       cleaned.push_back(item);
       if (outcome.result == 1999) break;  // repaired or gone: the other detections no longer stand
     }
-    if (!cleaned.empty()) out.line["clean"] = cleaned;
+    if (cleaned.empty()) return;
+    out.line.back() = ',';
+    out.line += "\"clean\":" + LineOutput::Dump(cleaned) + "}";
   }
 
-  Engine& engine_;
+  ToolEngine& engine_;
   const ScanOptions& options_;
-  DetectionRecord* const* table_;
-  uint32_t count_;
 };
 
 std::string TextLines(const std::string& path, const Scanned& s) {
   std::string text;
-  if (s.line.contains("error")) return path + ": ERROR " + s.line["error"].get<std::string>();
-  if (s.skipped) return path + ": SKIPPED " + s.line["skipped"].get<std::string>();
+  if (!s.why.empty()) return path + ": ERROR " + s.why;
+  if (s.skipped) return path + ": SKIPPED larger than --max-filesize";
   for (const std::string& name : s.found) text += (text.empty() ? "" : "\n") + path + ": " + name + " FOUND";
   return text.empty() ? path + ": OK" : text;
 }
 
-int RunScan(Engine& engine, ScanOptions& options) {
+int RunScan(ToolEngine& engine, ScanOptions& options) {
   if (!options.maxFilesize.empty() && (options.maxBytes = ParseSize(options.maxFilesize)) < 0) {
     std::fprintf(stderr, "heurscan: --max-filesize %s is not a size (N, NK, NM or NG)\n",
                  options.maxFilesize.c_str());
     return kExitError;
   }
-  if (!engine.Start()) return kExitError;
-  // The engine's view of the table: through the loaded module's export.
-  DetectionRecord** table = nullptr;
-  uint32_t count = 0;
-  if (!engine.heurGetDetectionInfo(&table, &count)) {
-    std::fprintf(stderr, "heurscan: HeurGetDetectionInfo failed\n");
-    return kExitError;
-  }
+  hs_engine* started = engine.Open();
+  if (!started || (options.clean && !engine.Cleaner())) return kExitError;
   int jobs = options.jobs > 0 ? options.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::unique_ptr<WorkerFiles>> workerFiles;
+  // One scanner per worker, each with its file-wrap object.
+  std::vector<std::unique_ptr<ToolScanner>> scanners;
   for (int w = 0; w < jobs; ++w) {
-    workerFiles.push_back(std::make_unique<WorkerFiles>(engine));
-    if (!workerFiles.back()->get()) {
-      std::fprintf(stderr, "heurscan: zazavoz.dll gives no file-wrap object for worker %d\n", w);
+    scanners.push_back(std::make_unique<ToolScanner>(started));
+    hs_scanner* s = scanners.back()->get();
+    if (!s) {
+      std::fprintf(stderr, "heurscan: no scanner for worker %d: %s\n", w,
+                   hs_strerror(scanners.back()->status()));
       return kExitError;
     }
+    hs_scanner_set_option(s, HS_OPTION_PARTS,
+                          options.realtypeOnly   ? HS_PART_REALTYPE
+                          : options.recordsOnly ? HS_PART_RECORDS
+                                                : HS_PART_REALTYPE | HS_PART_RECORDS);
+    // No file reaches the module's 2 GiB positions, so a larger limit is none.
+    if (options.maxBytes >= 0)
+      hs_scanner_set_option(s, HS_OPTION_MAX_FILE_SIZE, long(std::min<int64_t>(options.maxBytes, INT32_MAX)));
   }
-  Scanner scanner(engine, options, table, count);
+  Scanner scanner(engine, options);
   ScanProgress progress(!options.quiet && isatty(STDERR_FILENO));
   ScanSummary summary;
   bool anyDetected = false, anyError = false;
   {
     OrderedPipeline<scanwalk::Visit, Scanned> pipeline(
         jobs,
-        [&](int worker, scanwalk::Visit& visit) { return scanner.Scan(workerFiles[worker]->get(), visit); },
+        [&](int worker, scanwalk::Visit& visit) { return scanner.Scan(scanners[worker]->get(), visit); },
         [&](Scanned& s) {
-          std::string path = s.line["path"].get<std::string>();
+          const std::string& path = s.path;
           summary.Count(s.pe, s.found.size(), s.realtypeHit, s.error, s.skipped);
           anyDetected = anyDetected || !s.found.empty();
           anyError = anyError || s.error;
@@ -218,7 +220,7 @@ int RunScan(Engine& engine, ScanOptions& options) {
   return anyDetected ? kExitDetected : kExitClean;
 }
 
-std::function<int(Engine&)> DefineScan(CLI::App& command) {
+std::function<int(ToolEngine&)> DefineScan(CLI::App& command) {
   auto o = std::make_shared<ScanOptions>();
   command.add_option("PATH", o->paths, "files or folders (walked recursively); - reads paths from stdin")
       ->required();
@@ -250,7 +252,7 @@ std::function<int(Engine&)> DefineScan(CLI::App& command) {
   command.footer(
       "Exit status: 0 nothing confirmed, 1 at least one record confirmed, 2 an error.\n"
       "Output members: tools/host/OUTPUT.md.");
-  return [o](Engine& engine) { return RunScan(engine, *o); };
+  return [o](ToolEngine& engine) { return RunScan(engine, *o); };
 }
 
 }  // namespace

@@ -5,24 +5,27 @@
 #include <iterator>
 #include <vector>
 
-#include "engine/engine.h"
-#include "tools/host/output.h"
 #include "engine/pubdir_codec.h"
+#include "tools/host/output.h"
+#include "tools/host/tool_engine.h"
 
-int PrintVersion(Engine& engine) {
-  std::printf("heurscan %s\nmodule directory: %s\n", VX_VERSION, engine.moduleDirectory().c_str());
+int PrintVersion(ToolEngine& engine) {
+  std::printf("heurscan %s\n", VX_VERSION);
+  const bool started = engine.Attempt();
+  std::printf("module directory: %s\n", engine.ModuleDirectory().c_str());
   std::fflush(stdout);
-  if (!engine.Start()) return kExitError;
-  DetectionRecord** table = nullptr;
-  uint32_t count = 0;
-  if (!engine.heurGetDetectionInfo(&table, &count)) count = 0;
-  std::ifstream in(engine.moduleDirectory() + "pubdir.inx", std::ios::binary);
+  if (!started) {
+    engine.Report();
+    return kExitError;
+  }
+  std::ifstream in(engine.ModuleDirectory() + "pubdir.inx", std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   pubdir::Source source;
   std::string error;
   size_t entries = 0;
   if (pubdir::ReadIndex(bytes, &source, &error))
     entries = source.publishers.size() + source.certificates.size() + source.exclusions.size();
-  std::printf("detection records: %u\npublisher index entries: %zu\n", count, entries);
+  std::printf("detection records: %u\npublisher index entries: %zu\n",
+              hs_engine_record_count(engine.Open()), entries);
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitClean : kExitError;
 }

@@ -1,0 +1,45 @@
+#include "engine/file_scan.h"
+
+namespace filescan {
+
+const char* RealTypeKind(uint32_t id) {
+  switch (id) {
+    case 5093: return "nullsoft";
+    case 5113: return "autoit";
+    case 5110: return "cabinet";
+    case 5108: return "rar";
+    default: return "unknown";
+  }
+}
+
+RealType DetectRealType(Engine& engine, const Target& target) {
+  DetectionResult result = {0, 0, 0};
+  const uint32_t size = static_cast<uint32_t>(target.size);
+  const int32_t hit =
+      target.fileSdk
+          ? engine.getRealTypeByContents(0, target.handle, 0, size, 0, &result)
+          : engine.getRealTypeByContentsNew(0, target.handle, 0, size, 0, target.files, &result);
+  RealType out;
+  if (hit == 1) out = {true, result.id, result.offset, result.length};
+  return out;
+}
+
+FileScan Scan(Engine& engine, const RecordTable& table, const Target& target,
+              const Settings& settings) {
+  FileScan out;
+  out.size = target.size;
+  if (settings.maxSize >= 0 && target.size > settings.maxSize) {
+    out.skipped = true;
+    return out;
+  }
+  out.parts = settings.parts;
+  if (settings.parts & kRealTypePart) out.realType = DetectRealType(engine, target);
+  if (settings.parts & kRecordsPart) {
+    recordeval::ScannedFile scanned(target.files, target.handle, target.size);
+    out.pe = scanned.isPe();
+    out.detections = recordeval::EvaluateRecords(scanned, table.records, table.count);
+  }
+  return out;
+}
+
+}  // namespace filescan
