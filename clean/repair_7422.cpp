@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "clean/infector_analysis.h"
+#include "analysis/infector_analysis.h"
 #include "clean/pe_checksum.h"
 #include "clean/repair_steps.h"
 #include "clean/restore_emulator.h"

@@ -23,6 +23,7 @@
 #include "platform/zezavivo/zezavivo_test.h"
 #include "pubindex/publisher_index.h"
 #include "records/checks.h"
+#include "tests/support/installed.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/corpus.h"
 #include "engine/pubdir_codec.h"
@@ -266,7 +267,7 @@ TEST_F(PublisherChecksTest, SignedFilesReportTheirPublisherAndCertificateEntries
 
 TEST_F(PublisherChecksTest, SignedCorpusFileIsReported) {
   const fs::path corpus = CorpusFile();
-  if (corpus.empty()) GTEST_SKIP() << "no real corpus (scripts/bootstrap.sh installs it)";
+  VX_REQUIRE_INSTALLED(!corpus.empty(), "an unsigned PE32 file of the corpus");
   const Bytes signedFile = SignedWith("fern", ReadBytes(corpus));
   ASSERT_FALSE(signedFile.empty()) << "osslsigncode could not sign " << corpus;
   UseIndex(Entry("publisher", "Fernhollow Software Foundry", "Fernhollow Software Foundry Signing", 1,

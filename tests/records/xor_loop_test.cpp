@@ -23,6 +23,7 @@
 #include "records/xor_loop_check.h"
 #include "tests/records/xor_loop_fixture.h"
 #include "tests/support/corpus.h"
+#include "tests/support/installed.h"
 #include "tests/support/pe_builder.h"
 #include "engine/engine_image.h"
 
@@ -398,7 +399,7 @@ TEST(IsInSectionRange, BothEndsIncludedAndTheSumIn32Bits) {
 // values around every virtual range and whether each lies in one.
 TEST(IsInSectionRange, AgreesWithPefileOverTheCorpus) {
   const char* source = std::getenv("VX_SOURCE_DIR");
-  if (!source || vxtest::CorpusFiles().empty()) GTEST_SKIP() << "no corpus installed";
+  VX_REQUIRE_INSTALLED(source && !vxtest::CorpusFiles().empty(), "the corpus");
   const std::string command =
       "/usr/bin/python3 '" + std::string(source) + "/tests/records/section_range_oracle.py'";
   FILE* pipe = popen(command.c_str(), "r");
@@ -430,7 +431,7 @@ TEST(IsInSectionRange, AgreesWithPefileOverTheCorpus) {
 
 TEST(XorLoopCheck, NoFileOfTheRealCorpus) {
   const std::vector<std::string> corpus = vxtest::CorpusFiles();
-  if (corpus.empty()) GTEST_SKIP() << "no corpus installed";
+  VX_REQUIRE_INSTALLED(!corpus.empty(), "the corpus");
   for (const std::string& path : corpus) {
     OpenImage open(path);
     EXPECT_EQ(open.Check(), 0) << path;
@@ -444,7 +445,7 @@ TEST(XorLoopCheck, NoFileOfTheRealCorpus) {
 // run over compiled code and data. No such file holds the loop.
 TEST(XorLoopCheck, NoCorpusCodeLaidOutForTheCheck) {
   const std::vector<std::string> corpus = vxtest::CorpusFiles();
-  if (corpus.empty()) GTEST_SKIP() << "no corpus installed";
+  VX_REQUIRE_INSTALLED(!corpus.empty(), "the corpus");
   size_t tried = 0, packed = 0;
   for (const std::string& path : corpus) {
     PeSectionHeader first{};
