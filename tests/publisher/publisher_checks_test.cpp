@@ -524,6 +524,8 @@ TEST_F(PublisherChecksTest, CodeSigningMarkerRules) {
       {"marker 20 bytes before the end", 12288 - 20, " CodeSigning ", kNothing},
       {"spaced marker", 12255, " Code Signing ", Reported(1, "PUA.Early")},
       {"spaced marker at the window's start", 0, " Code Signing ", Reported(1, "PUA.Early")},
+      {"a near miss sharing its space with the marker", 100, " Code CodeSigning ", Reported(1, "PUA.Early")},
+      {"only near misses", 100, " Code Signin  CodeSigninG  Code  Signing ", kNothing},
       {"marker without its spaces", 100, "CodeSigning", kNothing},
       {"marker without its trailing space", 100, " Code Signing", kNothing},
       {"no marker", 100, "", kNothing},
