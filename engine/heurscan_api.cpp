@@ -1,7 +1,7 @@
 // libheurscan's C interface (include/heurscan.h) over the engine's C++ side.
 // Nothing of C++ crosses it: every call catches what the standard library
 // may throw (memory running out) and answers a status instead.
-#include "include/heurscan.h"
+#include "heurscan.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -7,6 +7,7 @@
 
 #include "engine/engine_image.h"
 #include "engine/record_eval.h"
+#include "pemodel/pe_model.h"
 
 namespace modeljson {
 
