@@ -126,7 +126,8 @@ TEST_F(Api, RecordTableIsTheModules) {
     const char* name = nullptr;
     ASSERT_EQ(hs_engine_record(engine_, i, &id, &name), HS_OK);
     const DetectionRecord* record = DetectionRecordArray()[i];
-    EXPECT_EQ(id, record->detectionId);
+    const unsigned int expected = record->detectionId;  // a packed field: copied, not bound
+    EXPECT_EQ(id, expected);
     EXPECT_EQ(std::string(name), std::string(record->name, strnlen(record->name, sizeof record->name)));
   }
   EXPECT_EQ(hs_engine_record(engine_, DetectionRecordCount(), nullptr, nullptr), HS_E_ARGUMENT);

@@ -42,6 +42,7 @@ class Prefix:
         if done.returncode != 0:
             sys.exit("cmake --install failed: %s" % done.stderr.decode())
         self.windows = args.windows
+        self.cflags = args.cflags.split()
         self.wine = args.wine
         self.env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.root, "lib", "pkgconfig"))
         self.env.pop("VX_MODULE_DIR", None)
@@ -67,7 +68,7 @@ class Prefix:
         elif not self.windows:
             flags += ["-ldl"]
         command = compiler + ["-std=c89", "-pedantic", "-Wall", "-Wextra", "-Werror", source,
-                              "-o", output] + flags
+                              "-o", output] + flags + self.cflags
         done = run(command, env=self.env)
         check("compile " + os.path.basename(source), done.returncode == 0,
               " ".join(command) + "\n" + done.stderr.decode())
@@ -153,6 +154,7 @@ def main():
     parser.add_argument("--infector-samples")
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("--wine")
+    parser.add_argument("--cflags", default="", help="further flags (a sanitizer build's)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         prefix = Prefix(args, tmp)
