@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -22,10 +23,22 @@ Fn Resolve(void* module, const char* name) {
 constexpr const char* kModules[] = {"voridev1.dll", "zazavoz.dll", "zivirara.dll", "zezavivo.dll",
                                     "tzsys.dll"};
 
+// The separator the directory is written with. On Windows a directory given
+// with slashes is rewritten with backslashes, so that the paths the tool
+// builds and prints ("<dir>\voridev1.dll", its --version) are in one style.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
 }  // namespace
 
 Engine::Engine(std::string moduleDirectory) : moduleDirectory_(std::move(moduleDirectory)) {
-  if (!moduleDirectory_.empty() && moduleDirectory_.back() != '/') moduleDirectory_ += '/';
+#ifdef _WIN32
+  std::replace(moduleDirectory_.begin(), moduleDirectory_.end(), '/', kSeparator);
+#endif
+  if (!moduleDirectory_.empty() && moduleDirectory_.back() != kSeparator) moduleDirectory_ += kSeparator;
 }
 
 Engine::~Engine() {
@@ -45,7 +58,7 @@ std::string Engine::MissingPiece() const {
   for (const char* name : kModules) {
     std::string host = hostpath::MapModulePath(moduleDirectory_ + name);
     if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return "the library " + host.substr(host.find_last_of('/') + 1) + " (" + name + ") is missing";
+      return "the library " + host.substr(host.find_last_of("/\\") + 1) + " (" + name + ") is missing";
   }
   std::string index = moduleDirectory_ + "pubdir.inx";
   if (lstat(index.c_str(), &st) != 0) return "the publisher index pubdir.inx is missing";
