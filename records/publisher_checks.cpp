@@ -10,7 +10,9 @@
 
 #include "frame/le.h"
 #include "frame/platform.h"
-#include "pemodel/pe_image.h"
+#include "peio/read_at.h"
+#include "pemodel/pe_headers.h"
+#include "pemodel/pe_sections.h"
 #include "pubindex/pubdir_format.h"
 #include "pubindex/publisher_index.h"
 #include "records/checks.h"

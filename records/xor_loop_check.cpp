@@ -20,7 +20,8 @@
 
 #include "frame/le.h"
 #include "frame/platform.h"
-#include "pemodel/pe_image.h"
+#include "peio/read_at.h"
+#include "pemodel/pe_sections.h"
 #include "records/checks.h"
 
 namespace {

@@ -16,17 +16,17 @@
 #include <iterator>
 #include <string>
 
+#include "engine/pubdir_codec.h"
 #include "frame/le.h"
 #include "pemodel/block_cache.h"
-#include "pemodel/pe_image.h"
+#include "pemodel/pe_model.h"
 #include "platform/zazavoz/zazavoz_test.h"
 #include "platform/zezavivo/zezavivo_test.h"
 #include "pubindex/publisher_index.h"
 #include "records/checks.h"
+#include "tests/support/corpus.h"
 #include "tests/support/installed.h"
 #include "tests/support/pe_builder.h"
-#include "tests/support/corpus.h"
-#include "engine/pubdir_codec.h"
 
 extern "C" int32_t CreateFileWrapObject(FileWrapObject** out);
 extern "C" void DeleteFileWrapObject(FileWrapObject* object);

@@ -16,7 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pemodel/pe_image.h"
+#include "engine/engine_image.h"
+#include "pemodel/pe_sections.h"
 #include "platform/zazavoz/zazavoz_test.h"
 #include "platform/zezavivo/zezavivo_test.h"
 #include "records/checks.h"
@@ -25,7 +26,6 @@
 #include "tests/support/corpus.h"
 #include "tests/support/installed.h"
 #include "tests/support/pe_builder.h"
-#include "engine/engine_image.h"
 
 namespace {
 
