@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frame/le.h"
+#include "peio/pe_layout.h"
 #include "pemodel/pe_image.h"
 #include "pemodel/pe_image_internal.h"
 
@@ -22,7 +23,7 @@ bool InsideFile(const PeImage* image, int64_t offset) {
 bool LoadClrHeaderOffset(PeImage* image) {
   int32_t state = BeginPiece(&image->attempted4, &image->succeeded4, kPieceClrHeaderOffset);
   if (state >= 0) return state == 1;
-  const int32_t offset = ImageDirectoryOffset(image, kDirectoryClr, nullptr);
+  const int32_t offset = ImageDirectoryOffset(image, pe::kDirClr, nullptr);
   if (!InsideFile(image, offset) ||
       static_cast<int64_t>(offset) + kClrHeaderSize > image->fileSize) {
     return false;
