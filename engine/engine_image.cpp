@@ -4,6 +4,7 @@
 
 #include "frame/le.h"
 #include "frame/platform.h"
+#include "pemodel/pe_model.h"
 
 EngineImage::EngineImage(FileWrapObject* files, int32_t handle, int32_t size) {
   cache_.fileObject = files;
