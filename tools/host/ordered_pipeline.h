@@ -3,14 +3,21 @@
 // one-thread run prints. At most a window of items is in flight: the
 // producer waits while the oldest unfinished item holds the rest back, which
 // bounds both the memory and the reordering.
+//
+// The producer hands items over in batches, one lock for many, and wakes
+// workers only when some are waiting; while they are busy it hands a batch
+// over as soon as one is full, and while one waits for work, at once.
+// Workers take items themselves from the shared queue. Finished results wait
+// in a ring of the window's size, in their order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,10 +29,11 @@ class OrderedPipeline {
 
   // With one job everything runs on the caller's thread.
   OrderedPipeline(int jobs, Work work, Emit emit)
-      : jobs_(jobs < 1 ? 1 : jobs), window_(8 * size_t(jobs_)), work_(std::move(work)),
+      : jobs_(jobs < 1 ? 1 : jobs), window_(kBatch + 8 * size_t(jobs_)), work_(std::move(work)),
         emit_(std::move(emit)) {
-    if (jobs_ > 1)
-      for (int w = 0; w < jobs_; ++w) threads_.emplace_back([this, w] { Loop(w); });
+    if (jobs_ == 1) return;
+    finished_.resize(window_);
+    for (int w = 0; w < jobs_; ++w) threads_.emplace_back([this, w] { Loop(w); });
   }
   ~OrderedPipeline() { Finish(); }
   OrderedPipeline(const OrderedPipeline&) = delete;
@@ -37,15 +45,14 @@ class OrderedPipeline {
       emit_(result);
       return;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return submitted_ - emitted_ < window_; });
-    queue_.emplace_back(submitted_++, std::move(item));
-    lock.unlock();
-    queued_.notify_one();
+    batch_.push_back(std::move(item));
+    if (batch_.size() >= kBatch || idle_.load(std::memory_order_relaxed) > 0) HandOver();
   }
 
   // Waits until every submitted item was emitted.
   void Finish() {
+    if (threads_.empty()) return;
+    HandOver();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
@@ -56,17 +63,39 @@ class OrderedPipeline {
   }
 
  private:
-  void Loop(int worker) {
-    for (;;) {
+  static constexpr size_t kBatch = 16;
+
+  // Moves the batch into the queue once the window has room for it.
+  void HandOver() {
+    if (batch_.empty()) return;
+    bool wake;
+    {
       std::unique_lock<std::mutex> lock(mutex_);
-      queued_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      producerWaits_ = true;
+      room_.wait(lock, [&] { return submitted_ + batch_.size() - emitted_ <= window_; });
+      producerWaits_ = false;
+      for (In& item : batch_) queue_.emplace_back(submitted_++, std::move(item));
+      wake = idle_.load(std::memory_order_relaxed) > 0;
+    }
+    batch_.clear();
+    if (wake) queued_.notify_all();
+  }
+
+  void Loop(int worker) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (queue_.empty() && !closing_) {
+        idle_.fetch_add(1, std::memory_order_relaxed);
+        queued_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        idle_.fetch_sub(1, std::memory_order_relaxed);
+      }
       if (queue_.empty()) return;
       auto [sequence, item] = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
       Out result = work_(worker, item);
       lock.lock();
-      done_.emplace(sequence, std::move(result));
+      finished_[sequence % window_].emplace(std::move(result));
       // One thread at a time emits the run of finished items from the
       // oldest outstanding one on, which keeps the order; it emits with the
       // lock released, so that the other workers take and finish items
@@ -74,31 +103,34 @@ class OrderedPipeline {
       // emitter when it looks again.
       if (emitting_) continue;
       emitting_ = true;
-      while (!done_.empty() && done_.begin()->first == emitted_) {
-        Out next = std::move(done_.begin()->second);
-        done_.erase(done_.begin());
+      for (std::optional<Out>* next; (next = &finished_[emitted_ % window_])->has_value();) {
+        Out out = std::move(**next);
+        next->reset();
         lock.unlock();
-        emit_(next);
+        emit_(out);
         lock.lock();
         ++emitted_;
-        room_.notify_one();
+        if (producerWaits_) room_.notify_one();
       }
       emitting_ = false;
     }
   }
 
   const int jobs_;
-  const size_t window_;
+  const size_t window_;  // items in flight at most; sequence numbers map onto the ring modulo it
   Work work_;
   Emit emit_;
+  std::vector<In> batch_;  // the producer's own, not yet handed over
   std::mutex mutex_;
   std::condition_variable queued_;  // an item to take, or closing
-  std::condition_variable room_;    // the window has room for the producer
+  std::condition_variable room_;    // the window has room for the producer's batch
   std::deque<std::pair<uint64_t, In>> queue_;
-  std::map<uint64_t, Out> done_;
+  std::vector<std::optional<Out>> finished_;  // by sequence modulo the window
   uint64_t submitted_ = 0;
   uint64_t emitted_ = 0;
   bool closing_ = false;
-  bool emitting_ = false;  // a worker is emitting; the others leave it to it
+  bool emitting_ = false;       // a worker is emitting; the others leave it to it
+  bool producerWaits_ = false;  // the producer waits for room
+  std::atomic<int> idle_{0};    // workers waiting for an item
   std::vector<std::thread> threads_;
 };
