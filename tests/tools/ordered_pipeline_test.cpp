@@ -60,10 +60,9 @@ TEST(OrderedPipeline, EmitsEveryItemOnceInOrderOneAtATime) {
   }
 }
 
-// Items handed over in batches must not wait for a batch to fill while the
-// workers have nothing to do: with a producer that trickles items (a path
-// list read from a slow pipe), the first results come out long before the
-// last item goes in.
+// No item waits for others to come while the workers have nothing to do:
+// with a producer that trickles items in (a path list read from a slow
+// pipe), the first results come out long before the last item goes in.
 TEST(OrderedPipeline, ItemsTrickledInAreWorkedOnAtOnce) {
   std::atomic<uint32_t> emitted{0};
   uint32_t emittedBeforeLast = 0;

@@ -4,14 +4,13 @@
 // producer waits while the oldest unfinished item holds the rest back, which
 // bounds both the memory and the reordering.
 //
-// The producer hands items over in batches, one lock for many, and wakes
-// workers only when some are waiting; while they are busy it hands a batch
-// over as soon as one is full, and while one waits for work, at once.
-// Workers take items themselves from the shared queue. Finished results wait
-// in a ring of the window's size, in their order.
+// The producer queues each item as it comes, so that none waits for others,
+// and wakes a worker only when one is waiting. Workers take their items
+// themselves, several at a time while the queue is long, one lock for many.
+// Finished results wait in a ring of the window's size, in their order.
 #pragma once
 
-#include <atomic>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,7 +28,7 @@ class OrderedPipeline {
 
   // With one job everything runs on the caller's thread.
   OrderedPipeline(int jobs, Work work, Emit emit)
-      : jobs_(jobs < 1 ? 1 : jobs), window_(kBatch + 8 * size_t(jobs_)), work_(std::move(work)),
+      : jobs_(jobs < 1 ? 1 : jobs), window_((kTakeMost + 8) * size_t(jobs_)), work_(std::move(work)),
         emit_(std::move(emit)) {
     if (jobs_ == 1) return;
     finished_.resize(window_);
@@ -45,14 +44,20 @@ class OrderedPipeline {
       emit_(result);
       return;
     }
-    batch_.push_back(std::move(item));
-    if (batch_.size() >= kBatch || idle_.load(std::memory_order_relaxed) > 0) HandOver();
+    bool wake;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      producerWaits_ = true;
+      room_.wait(lock, [&] { return submitted_ - emitted_ < window_; });
+      producerWaits_ = false;
+      queue_.emplace_back(submitted_++, std::move(item));
+      wake = idle_ > 0;
+    }
+    if (wake) queued_.notify_one();
   }
 
   // Waits until every submitted item was emitted.
   void Finish() {
-    if (threads_.empty()) return;
-    HandOver();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
@@ -63,67 +68,62 @@ class OrderedPipeline {
   }
 
  private:
-  static constexpr size_t kBatch = 16;
-
-  // Moves the batch into the queue once the window has room for it.
-  void HandOver() {
-    if (batch_.empty()) return;
-    bool wake;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      producerWaits_ = true;
-      room_.wait(lock, [&] { return submitted_ + batch_.size() - emitted_ <= window_; });
-      producerWaits_ = false;
-      for (In& item : batch_) queue_.emplace_back(submitted_++, std::move(item));
-      wake = idle_.load(std::memory_order_relaxed) > 0;
-    }
-    batch_.clear();
-    if (wake) queued_.notify_all();
-  }
+  // The most items a worker takes at once: its share of the queue, up to this.
+  static constexpr size_t kTakeMost = 8;
 
   void Loop(int worker) {
+    std::vector<std::pair<uint64_t, In>> taken;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (queue_.empty() && !closing_) {
-        idle_.fetch_add(1, std::memory_order_relaxed);
+        ++idle_;
         queued_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-        idle_.fetch_sub(1, std::memory_order_relaxed);
+        --idle_;
       }
       if (queue_.empty()) return;
-      auto [sequence, item] = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      Out result = work_(worker, item);
-      lock.lock();
-      finished_[sequence % window_].emplace(std::move(result));
-      // One thread at a time emits the run of finished items from the
-      // oldest outstanding one on, which keeps the order; it emits with the
-      // lock released, so that the other workers take and finish items
-      // while a line is written. An item finished meanwhile is found by the
-      // emitter when it looks again.
-      if (emitting_) continue;
-      emitting_ = true;
-      for (std::optional<Out>* next; (next = &finished_[emitted_ % window_])->has_value();) {
-        Out out = std::move(**next);
-        next->reset();
-        lock.unlock();
-        emit_(out);
-        lock.lock();
-        ++emitted_;
-        if (producerWaits_) room_.notify_one();
+      const size_t share = std::min(kTakeMost, std::max<size_t>(1, queue_.size() / size_t(jobs_)));
+      for (size_t i = 0; i < share; ++i) {
+        taken.push_back(std::move(queue_.front()));
+        queue_.pop_front();
       }
-      emitting_ = false;
+      for (auto& [sequence, item] : taken) {
+        lock.unlock();
+        Out result = work_(worker, item);
+        lock.lock();
+        finished_[sequence % window_].emplace(std::move(result));
+        EmitReady(lock);
+      }
+      taken.clear();
     }
+  }
+
+  // One thread at a time emits the run of finished items from the oldest
+  // outstanding one on, which keeps the order; it emits with the lock
+  // released, so that the other workers take and finish items while a line
+  // is written. An item finished meanwhile is found by the emitter when it
+  // looks again.
+  void EmitReady(std::unique_lock<std::mutex>& lock) {
+    if (emitting_) return;
+    emitting_ = true;
+    for (std::optional<Out>* next; (next = &finished_[emitted_ % window_])->has_value();) {
+      Out out = std::move(**next);
+      next->reset();
+      lock.unlock();
+      emit_(out);
+      lock.lock();
+      ++emitted_;
+      if (producerWaits_) room_.notify_one();
+    }
+    emitting_ = false;
   }
 
   const int jobs_;
   const size_t window_;  // items in flight at most; sequence numbers map onto the ring modulo it
   Work work_;
   Emit emit_;
-  std::vector<In> batch_;  // the producer's own, not yet handed over
   std::mutex mutex_;
   std::condition_variable queued_;  // an item to take, or closing
-  std::condition_variable room_;    // the window has room for the producer's batch
+  std::condition_variable room_;    // the window has room for the producer
   std::deque<std::pair<uint64_t, In>> queue_;
   std::vector<std::optional<Out>> finished_;  // by sequence modulo the window
   uint64_t submitted_ = 0;
@@ -131,6 +131,6 @@ class OrderedPipeline {
   bool closing_ = false;
   bool emitting_ = false;       // a worker is emitting; the others leave it to it
   bool producerWaits_ = false;  // the producer waits for room
-  std::atomic<int> idle_{0};    // workers waiting for an item
+  int idle_ = 0;                // workers waiting for an item
   std::vector<std::thread> threads_;
 };
