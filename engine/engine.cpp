@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "frame/platform.h"
-#include "platform/zezavivo/host_path.h"
 #include "engine/pubdir_codec.h"
 
 namespace {
@@ -18,14 +18,28 @@ Fn Resolve(void* module, const char* name) {
   return reinterpret_cast<Fn>(ZvModuleEntry(module, name));
 }
 
-// The modules the directory must hold, by the names the module asks for.
-constexpr const char* kModules[] = {"voridev1.dll", "zazavoz.dll", "zivirara.dll", "zezavivo.dll",
-                                    "tzsys.dll"};
+// The modules the directory must hold, by the names the module asks for
+// without their ".dll". The platform loads "name.dll" from the file the build
+// made of it, VX_LIBRARY_PREFIX name VX_LIBRARY_SUFFIX ("libname.so" on
+// POSIX, "name.dll" on Windows); the build passes both parts in.
+constexpr const char* kModules[] = {"voridev1", "zazavoz", "zivirara", "zezavivo", "tzsys"};
+
+// The separator the directory is written with. On Windows a directory given
+// with slashes is rewritten with backslashes, so that the paths the tool
+// builds and prints ("<dir>\voridev1.dll", its --version) are in one style.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
 
 }  // namespace
 
 Engine::Engine(std::string moduleDirectory) : moduleDirectory_(std::move(moduleDirectory)) {
-  if (!moduleDirectory_.empty() && moduleDirectory_.back() != '/') moduleDirectory_ += '/';
+#ifdef _WIN32
+  std::replace(moduleDirectory_.begin(), moduleDirectory_.end(), '/', kSeparator);
+#endif
+  if (!moduleDirectory_.empty() && moduleDirectory_.back() != kSeparator) moduleDirectory_ += kSeparator;
 }
 
 Engine::~Engine() {
@@ -43,9 +57,10 @@ std::string Engine::MissingPiece() const {
   if (folder.size() > 1) folder.pop_back();
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such folder";
   for (const char* name : kModules) {
-    std::string host = hostpath::MapModulePath(moduleDirectory_ + name);
+    std::string file = std::string(VX_LIBRARY_PREFIX) + name + VX_LIBRARY_SUFFIX;
+    std::string host = moduleDirectory_ + file;
     if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return "the library " + host.substr(host.find_last_of('/') + 1) + " (" + name + ") is missing";
+      return "the library " + file + " (" + name + ".dll) is missing";
   }
   std::string index = moduleDirectory_ + "pubdir.inx";
   if (lstat(index.c_str(), &st) != 0) return "the publisher index pubdir.inx is missing";

@@ -19,6 +19,7 @@
 #include "engine/record_eval.h"
 #include "tests/clean/clean_fixture.h"
 #include "tests/support/corpus.h"
+#include "tests/support/installed.h"
 
 namespace vxtest {
 namespace {
@@ -329,7 +330,7 @@ TEST_F(InfectorAnalysis, WithoutDisasmLibTheCheckAnswers0) {
 // clean file of the corpus is confirmed.
 TEST_F(InfectorAnalysis, RealHostsInfectedAndClean) {
   const std::vector<std::string> corpus = CorpusFiles();
-  if (corpus.empty()) GTEST_SKIP() << "the corpus packages are not installed";
+  VX_REQUIRE_INSTALLED(!corpus.empty(), "the corpus");
   int infected = 0, clean = 0, dlls = 0;
   uint32_t seed = 100;
   for (const std::string& path : corpus) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "detectors/dispatch.h"
+#include "tests/support/installed.h"
 #include "tests/support/pe_builder.h"
 #include "tests/support/corpus.h"
 
@@ -62,7 +63,7 @@ void Report(const char* what, const Tally& t) {
 TEST(RealFiles, TheCorpusRunsThroughTheDispatch) {
   ASSERT_NE(std::getenv("VX_SOURCE_DIR"), nullptr);
   std::vector<std::string> files = vxtest::CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus installed";
+  VX_REQUIRE_INSTALLED(!files.empty(), "the corpus");
   Tally t;
   for (const std::string& path : files) Judge(path, t);
   EXPECT_EQ(t.files, static_cast<int>(files.size()));
@@ -70,7 +71,7 @@ TEST(RealFiles, TheCorpusRunsThroughTheDispatch) {
 }
 
 TEST(RealFiles, InstallersBuiltWithMakensis) {
-  if (Lines("command -v makensis").empty()) GTEST_SKIP() << "makensis is not installed";
+  VX_REQUIRE_INSTALLED(!Lines("command -v makensis").empty(), "makensis");
   fs::path dir = fs::temp_directory_path() / ("detectors-nsis-" + std::to_string(getpid()));
   fs::create_directories(dir);
   {

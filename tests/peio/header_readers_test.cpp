@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/installed.h"
 #include "tests/support/pe_builder.h"
 
 namespace {
@@ -675,7 +676,7 @@ TEST(Corpus, EntryPointOffsetAndLastRawSectionAgreeWithPefile) {
   size_t got;
   while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
   ASSERT_EQ(pclose(pipe), 0) << out;
-  if (out.empty()) GTEST_SKIP() << "no corpus: run scripts/bootstrap.sh";
+  VX_REQUIRE_INSTALLED(!out.empty(), "the corpus");
 
   std::istringstream lines(out);
   std::string line;

@@ -103,8 +103,17 @@ int CompareOver(const Bytes& bytes, const std::string& what) {
 TEST(ReadersAgree, OnEveryCorpusFile) {
   const std::vector<std::string> files = CorpusFiles();
   ASSERT_GE(files.size(), 200u) << "the corpus is missing: run scripts/bootstrap.sh";
+  // A model that fails to load compares nothing: every listed file must have
+  // been compared, not only enough values over the corpus as a whole.
   int compared = 0;
-  for (const std::string& path : files) compared += CompareOver(Contents(path), path);
+  size_t filesCompared = 0;
+  for (const std::string& path : files) {
+    const int values = CompareOver(Contents(path), path);
+    EXPECT_GT(values, 0) << path << ": the model did not load";
+    compared += values;
+    filesCompared += values > 0;
+  }
+  EXPECT_EQ(filesCompared, files.size());
   EXPECT_GT(compared, 20000);
 }
 
@@ -137,7 +146,7 @@ TEST(ReadersAgree, OnFixturesOfTheOddRules) {
     }
     b.AddImportSection().Add("k.dll").ByName("F");
     b.overlay = Bytes(0x300, 3);
-    CompareOver(b.Build(), v.what);
+    EXPECT_GT(CompareOver(b.Build(), v.what), 0) << v.what << ": the model did not load";
   }
 }
 

@@ -16,16 +16,17 @@
 #include <iterator>
 #include <string>
 
+#include "engine/pubdir_codec.h"
 #include "frame/le.h"
 #include "pemodel/block_cache.h"
-#include "pemodel/pe_image.h"
+#include "pemodel/pe_model.h"
 #include "platform/zazavoz/zazavoz_test.h"
 #include "platform/zezavivo/zezavivo_test.h"
 #include "pubindex/publisher_index.h"
 #include "records/checks.h"
-#include "tests/support/pe_builder.h"
 #include "tests/support/corpus.h"
-#include "engine/pubdir_codec.h"
+#include "tests/support/installed.h"
+#include "tests/support/pe_builder.h"
 
 extern "C" int32_t CreateFileWrapObject(FileWrapObject** out);
 extern "C" void DeleteFileWrapObject(FileWrapObject* object);
@@ -266,7 +267,7 @@ TEST_F(PublisherChecksTest, SignedFilesReportTheirPublisherAndCertificateEntries
 
 TEST_F(PublisherChecksTest, SignedCorpusFileIsReported) {
   const fs::path corpus = CorpusFile();
-  if (corpus.empty()) GTEST_SKIP() << "no real corpus (scripts/bootstrap.sh installs it)";
+  VX_REQUIRE_INSTALLED(!corpus.empty(), "an unsigned PE32 file of the corpus");
   const Bytes signedFile = SignedWith("fern", ReadBytes(corpus));
   ASSERT_FALSE(signedFile.empty()) << "osslsigncode could not sign " << corpus;
   UseIndex(Entry("publisher", "Fernhollow Software Foundry", "Fernhollow Software Foundry Signing", 1,
@@ -523,6 +524,8 @@ TEST_F(PublisherChecksTest, CodeSigningMarkerRules) {
       {"marker 20 bytes before the end", 12288 - 20, " CodeSigning ", kNothing},
       {"spaced marker", 12255, " Code Signing ", Reported(1, "PUA.Early")},
       {"spaced marker at the window's start", 0, " Code Signing ", Reported(1, "PUA.Early")},
+      {"a near miss sharing its space with the marker", 100, " Code CodeSigning ", Reported(1, "PUA.Early")},
+      {"only near misses", 100, " Code Signin  CodeSigninG  Code  Signing ", kNothing},
       {"marker without its spaces", 100, "CodeSigning", kNothing},
       {"marker without its trailing space", 100, " Code Signing", kNothing},
       {"no marker", 100, "", kNothing},

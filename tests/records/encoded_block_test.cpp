@@ -20,6 +20,7 @@
 #include "tests/pemodel/model_fixture.h"
 #include "tests/records/encoded_block/fixture.h"
 #include "tests/support/corpus.h"
+#include "tests/support/installed.h"
 
 namespace {
 
@@ -428,7 +429,7 @@ Bytes ReadFile(const std::string& path) {
 
 TEST(EncodedBlockCheck, NoFileOfTheCorpusIsConfirmed) {
   const std::vector<std::string> files = vxtest::CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus installed";
+  VX_REQUIRE_INSTALLED(!files.empty(), "the corpus");
   int mainRoutines = 0;
   for (const std::string& path : files) {
     SCOPED_TRACE(path);

@@ -16,15 +16,16 @@
 
 #include <gtest/gtest.h>
 
-#include "pemodel/pe_image.h"
+#include "engine/engine_image.h"
+#include "pemodel/pe_sections.h"
 #include "platform/zazavoz/zazavoz_test.h"
 #include "platform/zezavivo/zezavivo_test.h"
 #include "records/checks.h"
 #include "records/xor_loop_check.h"
 #include "tests/records/xor_loop_fixture.h"
 #include "tests/support/corpus.h"
+#include "tests/support/installed.h"
 #include "tests/support/pe_builder.h"
-#include "engine/engine_image.h"
 
 namespace {
 
@@ -181,6 +182,27 @@ TEST(XorLoopCheck, VerdictsOverTheFixtureTable) {
          f.decoderAt = B + 0x100;
        },
        1, 2},
+      // A scan meets index B - 10 unless a pair begins at B - 11: it then
+      // steps from B - 11 over B - 10 to B - 9, its end, and never re-reads.
+      // (sse_run.asm's instructions are 66 0F 6F D3, one pair in 4 bytes.)
+      {"225 pairs, the last at B - 12: re-read at B - 10",
+       [](auto& f) {
+         f.blocks = 2;
+         AimCall(f, kFarFromHere - 1);
+         f.pairRuns = {{B - 12 - 4 * 224, 225}};
+         f.decoder->head = 0;
+         f.decoderAt = B + 0x100;
+       },
+       1, 2},
+      {"225 pairs, the last at B - 11: B - 10 stepped over, no re-read",
+       [](auto& f) {
+         f.blocks = 2;
+         AimCall(f, kFarFromHere - 1);
+         f.pairRuns = {{B - 11 - 4 * 224, 225}};
+         f.decoder->head = 0;
+         f.decoderAt = B + 0x100;
+       },
+       0, 1},
       {"the same decoder read from the file at once",
        [](auto& f) {
          f.blocks = 2;
@@ -398,7 +420,7 @@ TEST(IsInSectionRange, BothEndsIncludedAndTheSumIn32Bits) {
 // values around every virtual range and whether each lies in one.
 TEST(IsInSectionRange, AgreesWithPefileOverTheCorpus) {
   const char* source = std::getenv("VX_SOURCE_DIR");
-  if (!source || vxtest::CorpusFiles().empty()) GTEST_SKIP() << "no corpus installed";
+  VX_REQUIRE_INSTALLED(source && !vxtest::CorpusFiles().empty(), "the corpus");
   const std::string command =
       "/usr/bin/python3 '" + std::string(source) + "/tests/records/section_range_oracle.py'";
   FILE* pipe = popen(command.c_str(), "r");
@@ -430,7 +452,7 @@ TEST(IsInSectionRange, AgreesWithPefileOverTheCorpus) {
 
 TEST(XorLoopCheck, NoFileOfTheRealCorpus) {
   const std::vector<std::string> corpus = vxtest::CorpusFiles();
-  if (corpus.empty()) GTEST_SKIP() << "no corpus installed";
+  VX_REQUIRE_INSTALLED(!corpus.empty(), "the corpus");
   for (const std::string& path : corpus) {
     OpenImage open(path);
     EXPECT_EQ(open.Check(), 0) << path;
@@ -444,7 +466,7 @@ TEST(XorLoopCheck, NoFileOfTheRealCorpus) {
 // run over compiled code and data. No such file holds the loop.
 TEST(XorLoopCheck, NoCorpusCodeLaidOutForTheCheck) {
   const std::vector<std::string> corpus = vxtest::CorpusFiles();
-  if (corpus.empty()) GTEST_SKIP() << "no corpus installed";
+  VX_REQUIRE_INSTALLED(!corpus.empty(), "the corpus");
   size_t tried = 0, packed = 0;
   for (const std::string& path : corpus) {
     PeSectionHeader first{};
