@@ -10,14 +10,12 @@
 #include <optional>
 
 #include "engine/open_file.h"
+#include "voridev1.h"
 
 namespace clean {
 
 namespace {
 
-constexpr uint32_t kRepairedId = 7422;
-constexpr uint32_t kDeletedId = 10112;
-constexpr int32_t kCleaned = 1999;
 // A file found replaced after its lock was granted is opened again this
 // many times (another cleaning replaced it) before the tool gives up.
 constexpr int kReopenAttempts = 3;
@@ -153,7 +151,7 @@ std::string Remove(const Folder& folder, const std::string& name, const std::str
 
 }  // namespace
 
-bool ModuleCleans(uint32_t id) { return id == kRepairedId || id == kDeletedId; }
+bool ModuleCleans(uint32_t id) { return id == VORIDEV1_ID_REPAIRED || id == VORIDEV1_ID_DELETED; }
 
 bool IsBackupName(const std::string& path) {
   size_t at = path.rfind(".orig");
@@ -166,11 +164,11 @@ bool IsBackupName(const std::string& path) {
 
 const char* ResultMeaning(int32_t code) {
   switch (code) {
-    case 1999: return "cleaned: the file was repaired or deleted";
-    case 1998: return "the id was recognised but cleaning failed or is not available";
-    case 2000: return "nothing was cleaned and the action was 175";
-    case 1800: return "the file cannot be opened for reading and writing";
-    case -1: return "not handled: the id is not one the module cleans, or a deletion could not be completed";
+    case VORIDEV1_RESULT_CLEANED: return "cleaned: the file was repaired or deleted";
+    case VORIDEV1_RESULT_FAILED: return "the id was recognised but cleaning failed or is not available";
+    case VORIDEV1_RESULT_NOTHING_CLEANED: return "nothing was cleaned and the action was 175";
+    case VORIDEV1_RESULT_CANNOT_OPEN: return "the file cannot be opened for reading and writing";
+    case VORIDEV1_RESULT_NONE: return "not handled: the id is not one the module cleans, or a deletion could not be completed";
     default: return "no result code";
   }
 }
@@ -311,7 +309,7 @@ Result Cleaner::CleanLocked(FileWrapObject* files, const Folder& folder, const s
   result.code = 0;
   result.returned = engine_.heurClean(copyPath.c_str(), 0, 0, 0, request.id, 0, uint32_t(request.action),
                                       &result.code, 0);
-  if (result.code != kCleaned)
+  if (result.code != VORIDEV1_RESULT_CLEANED)
     return Finish(result, Outcome::kNotCleaned,
                   "the module answered " + std::to_string(result.code) + ": nothing done");
   struct stat left;

@@ -32,6 +32,7 @@
 #include "engine/folder.h"
 #include "engine/quarantine.h"
 #include "engine/record_eval.h"
+#include "voridev1.h"
 
 namespace clean {
 
@@ -55,7 +56,7 @@ const char* OutcomeName(Outcome outcome);
 
 struct Request {
   uint32_t id = 0;
-  int32_t action = 147;
+  int32_t action = VORIDEV1_ACTION_CLEAN;
   // No proof: the caller has its own verdict, and the module is called on
   // the copy whatever the scan would say.
   bool force = false;

@@ -64,7 +64,8 @@ std::function<int(Engine&)> DefineClean(CLI::App& command) {
       ->required()
       ->type_name("N");
   command.add_option("--action", options->request.action, "action code handed to HeurClean")
-      ->check(CLI::IsMember({147, 173, 175}))
+      ->check(CLI::IsMember(std::vector<int32_t>{VORIDEV1_ACTION_CLEAN, VORIDEV1_ACTION_CLEAN_OTHER,
+                                                  VORIDEV1_ACTION_CLEAN_OR_REPORT}))
       ->capture_default_str();
   command.add_flag("--force", options->request.force,
                    "clean without first confirming the detection on the file (an engine's own verdict)");
