@@ -176,7 +176,9 @@ void Walker::Argument(const std::string& argument, const Sink& sink) {
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
-    sink({argument, ""});
+    Visit visit{argument, ""};
+    visit.identity = FileIdentity::Of(st);
+    sink(std::move(visit));
     return;
   }
   int fd = OpenFolderAt(AT_FDCWD, argument, argument, true);
@@ -218,9 +220,10 @@ void Walker::Folder(int fd, const std::string& folder, const Sink& sink) {
 
 // A file the listing names as one is handed on without a stat: the scan's
 // open tells what it is (and refuses what is no regular file), as it would
-// for a file that changed since the listing. Only links and entries of an
-// unknown kind are looked at first; a folder is opened without following a
-// link and identified by its descriptor.
+// for a file that changed since the listing. Only links, entries of an
+// unknown kind and, for a scan that cleans, every file (its identity) are
+// looked at first; a folder is opened without following a link and
+// identified by its descriptor.
 void Walker::Entry(int folderFd, const std::string& name, EntryKind kind, const std::string& path,
                    const Sink& sink) {
   if (Excluded(path)) {
@@ -228,7 +231,8 @@ void Walker::Entry(int folderFd, const std::string& name, EntryKind kind, const 
     return;
   }
   struct stat st;
-  if (kind == EntryKind::kUnknown) {
+  bool looked = kind == EntryKind::kUnknown || (options_.identify && kind != EntryKind::kFolder);
+  if (looked) {
     if (StatAt(folderFd, name, path, &st, false) != 0) {
       sink({path, OpenFailure(path, errno)});
       return;
@@ -245,10 +249,13 @@ void Walker::Entry(int folderFd, const std::string& name, EntryKind kind, const 
       sink({path, error == ENOENT ? "dangling symbolic link" : OpenFailure(path, error)});
       return;
     }
+    looked = true;
     kind = KindOf(st);
   }
   if (kind != EntryKind::kFolder) {
-    sink(FileVisit(folderFd, name, path));
+    Visit visit = FileVisit(folderFd, name, path);
+    if (looked) visit.identity = FileIdentity::Of(st);
+    sink(std::move(visit));
     return;
   }
   int fd = OpenFolderAt(folderFd, name, path, options_.followSymlinks);
