@@ -12,6 +12,9 @@
 #include <cstdio>
 
 #include "engine/open_file.h"
+#ifdef _WIN32
+#include "tools/host/win32/file_id.h"
+#endif
 
 namespace scanwalk {
 
