@@ -11,14 +11,16 @@
 
 #include <cstring>
 
-#include "clean/infector_analysis.h"
+#include "analysis/infector_analysis.h"
 #include "clean/pe_checksum.h"
 #include "clean/repair_steps.h"
 #include "clean/restore_emulator.h"
 #include "frame/disasm.h"
 #include "frame/le.h"
 #include "peio/header_readers.h"
+#include "peio/read_at.h"
 #include "pemodel/block_cache.h"
+#include "pemodel/pe_model.h"
 
 namespace {
 

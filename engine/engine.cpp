@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "frame/platform.h"
-#include "platform/zezavivo/host_path.h"
 #include "engine/pubdir_codec.h"
 
 namespace {
@@ -18,9 +17,11 @@ Fn Resolve(void* module, const char* name) {
   return reinterpret_cast<Fn>(ZvModuleEntry(module, name));
 }
 
-// The modules the directory must hold, by the names the module asks for.
-constexpr const char* kModules[] = {"voridev1.dll", "zazavoz.dll", "zivirara.dll", "zezavivo.dll",
-                                    "tzsys.dll"};
+// The modules the directory must hold, by the names the module asks for
+// without their ".dll". The platform loads "name.dll" from the file the build
+// made of it, VX_LIBRARY_PREFIX name VX_LIBRARY_SUFFIX ("libname.so" on
+// POSIX, "name.dll" on Windows); the build passes both parts in.
+constexpr const char* kModules[] = {"voridev1", "zazavoz", "zivirara", "zezavivo", "tzsys"};
 
 }  // namespace
 
@@ -43,9 +44,10 @@ std::string Engine::MissingPiece() const {
   if (folder.size() > 1) folder.pop_back();
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such folder";
   for (const char* name : kModules) {
-    std::string host = hostpath::MapModulePath(moduleDirectory_ + name);
+    std::string file = std::string(VX_LIBRARY_PREFIX) + name + VX_LIBRARY_SUFFIX;
+    std::string host = moduleDirectory_ + file;
     if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return "the library " + host.substr(host.find_last_of('/') + 1) + " (" + name + ") is missing";
+      return "the library " + file + " (" + name + ".dll) is missing";
   }
   std::string index = moduleDirectory_ + "pubdir.inx";
   if (lstat(index.c_str(), &st) != 0) return "the publisher index pubdir.inx is missing";

@@ -4,6 +4,7 @@
 
 #include "frame/le.h"
 #include "frame/platform.h"
+#include "pemodel/pe_model.h"
 
 namespace {
 

@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "frame/le.h"
+#include "peio/read_at.h"
+#include "pemodel/pe_headers.h"
+#include "pemodel/pe_sections.h"
 
 namespace recordeval {
 

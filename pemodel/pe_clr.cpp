@@ -1,10 +1,12 @@
 // The CLR header and the first fields of the metadata root, which tell a
 // managed image from a native one.
+#include "pemodel/pe_clr.h"
+
 #include <cstring>
 
 #include "frame/le.h"
-#include "pemodel/pe_image.h"
-#include "pemodel/pe_image_internal.h"
+#include "pemodel/pe_piece.h"
+#include "pemodel/pe_sections.h"
 
 using namespace pemodel;
 

@@ -1,12 +1,14 @@
 // The import layers: descriptors, one record per DLL, and each DLL's
 // function list, built on first use and kept until the image is released.
+#include "pemodel/pe_imports.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "frame/le.h"
 #include "frame/platform.h"
-#include "pemodel/pe_image.h"
-#include "pemodel/pe_image_internal.h"
+#include "pemodel/pe_piece.h"
+#include "pemodel/pe_sections.h"
 
 using namespace pemodel;
 

@@ -1,6 +1,6 @@
 // Record 7422 is confirmed by the infector's start-up code at the entry
 // point: the same analysis the repair starts from, asked only for its answer.
-#include "clean/infector_analysis.h"
+#include "analysis/infector_analysis.h"
 #include "records/checks.h"
 
 int32_t InfectorEntryCheck(RECORD_CHECK_PARAMETERS) {

@@ -10,7 +10,9 @@
 
 #include "frame/le.h"
 #include "frame/platform.h"
-#include "pemodel/pe_image.h"
+#include "peio/read_at.h"
+#include "pemodel/pe_headers.h"
+#include "pemodel/pe_sections.h"
 #include "pubindex/pubdir_format.h"
 #include "pubindex/publisher_index.h"
 #include "records/checks.h"
@@ -25,6 +27,7 @@ constexpr uint32_t kMarkerScanMargin = 32;  // markers are looked for while i < 
 
 constexpr char kMarkerJoined[] = " CodeSigning ";
 constexpr char kMarkerSpaced[] = " Code Signing ";
+static_assert(kMarkerJoined[1] == 'C' && kMarkerSpaced[1] == 'C', "the search keys on the C");
 
 enum class Exclusion { BothStrings, FirstString };
 enum class Reporting { Publishers, Certificates };
@@ -91,12 +94,19 @@ int32_t SearchAndReport(const uint8_t* window, uint32_t length, Exclusion exclus
   return Interpret(index, hits, count, exclusion, reporting, nameBuffer);
 }
 
+// Both markers begin with " Code": the candidates are the letters C found by
+// memchr, each then compared with the two forms from the space in front of it.
 bool HoldsCodeSigningMarker(const uint8_t* window) {
-  ByteView view(window, kCodeSigningWindow);
-  for (uint32_t i = 0; i < kCodeSigningWindow - kMarkerScanMargin; ++i) {
+  const ByteView view(window, kCodeSigningWindow);
+  const uint32_t end = kCodeSigningWindow - kMarkerScanMargin;  // a marker begins below end
+  for (uint32_t from = 1; from <= end;) {
+    const void* letter = std::memchr(window + from, 'C', end + 1 - from);
+    if (!letter) return false;
+    const uint32_t i = static_cast<uint32_t>(static_cast<const uint8_t*>(letter) - window) - 1;
     if (view.Equals(i, kMarkerJoined, sizeof kMarkerJoined - 1) ||
         view.Equals(i, kMarkerSpaced, sizeof kMarkerSpaced - 1))
       return true;
+    from = i + 2;
   }
   return false;
 }

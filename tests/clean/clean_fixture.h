@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "clean/infector_analysis.h"
+#include "analysis/infector_analysis.h"
 #include "clean/restore_emulator.h"
 #include "frame/disasm.h"
 #include "frame/module_state.h"

@@ -1,22 +1,154 @@
 #!/usr/bin/python3
-"""The Dask runner against the one-machine scan: on a LocalCluster of three
-worker processes, in chunks small enough that every worker takes many, over
-the folders of the real corpus and the scan golden test's fixtures (links,
-files that are not PE, nested folders, record positives), the runner must
-print exactly the lines `heurscan scan -q` prints, in the same order, and
-end with the same exit status.
+"""The Dask runner against the one-machine scan, on LocalClusters of three
+worker processes, in chunks small enough that every worker takes many.
+
+- Over the folders of the real corpus and the scan golden test's fixtures
+  (links, files that are not PE, nested folders, record positives, names with
+  U+2028, U+0085 and bytes that are not UTF-8) the runner prints exactly the
+  bytes `heurscan scan -q` prints, and ends with the same exit status.
+- While the tool is killed inside the workers at random, every run either
+  gives that same output and status (the killed chunks were scanned again) or
+  fails loudly: exit status 2, one line on stderr naming the chunk, and only
+  whole chunks' lines before it. A tool that always dies must fail the run.
+- A runner that cannot start (no tool at --heurscan, a bad option) exits 2
+  with one line on stderr.
 
   dask_scan_test.py HEURSCAN SCAN_FIXTURES
 """
 import os
+import random
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
+import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
+RUNNER = os.path.join(ROOT, "scripts", "dask_scan.py")
 sys.path.insert(0, os.path.join(ROOT, "tests", "corpus"))
 import list_corpus  # noqa: E402
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        failures.append("%s: %s" % (name, detail))
+
+
+def dask(heurscan, paths, extra=(), env=None):
+    return subprocess.run([sys.executable, RUNNER, "--local", "3", "--chunk", "17",
+                           "--heurscan", heurscan] + list(extra) + paths,
+                          capture_output=True, env=dict(os.environ, **(env or {})), timeout=600)
+
+
+def first_difference(a, b):
+    a, b = a.split(b"\n"), b.split(b"\n")
+    i = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+    return "from line %d (%d against %d lines):\n  %r\n  %r" % (
+        i, len(a), len(b), a[i] if i < len(a) else "(none)", b[i] if i < len(b) else "(none)")
+
+
+class Killer:
+    """Kills, with probability p and after a random delay, each `heurscan
+    scan` process that carries this run's marker in its environment: the
+    tool's scans inside the workers and no other process."""
+
+    def __init__(self, marker, p):
+        self.marker = ("VX_DASK_KILL_TEST=%s" % marker).encode()
+        self.p = p
+        self.kills = 0
+        self.seen = set()
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.loop)
+
+    def marked(self, pid):
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+            if len(argv) < 2 or os.path.basename(argv[0]) != b"heurscan" or argv[1] != b"scan":
+                return False
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                return self.marker in f.read().split(b"\0")
+        except OSError:
+            return False
+
+    def alive(self, pid):
+        try:
+            with open("/proc/%d/stat" % pid, "rb") as f:
+                return f.read().rsplit(b")", 1)[1].split()[0] != b"Z"
+        except OSError:
+            return False
+
+    def loop(self):
+        pending = []  # (time to kill, pid)
+        while not self.stop.is_set():
+            now = time.monotonic()
+            for name in os.listdir("/proc"):
+                if name.isdigit() and int(name) not in self.seen and self.marked(int(name)):
+                    self.seen.add(int(name))
+                    if random.random() < self.p:
+                        pending.append((now + random.uniform(0, 0.004), int(name)))
+            now = time.monotonic()
+            for due, pid in [p for p in pending if p[0] <= now]:
+                pending.remove((due, pid))
+                if self.alive(pid):
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                        self.kills += 1
+                    except ProcessLookupError:
+                        pass
+            time.sleep(0.001)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+
+def loud_failure(name, run, expected):
+    """A failed run: exit 2, one line naming the chunk, whole chunks before."""
+    lines = run.stderr.decode("utf-8", "replace").splitlines()
+    check(name + ": exit status", run.returncode == 2, "exit status %d" % run.returncode)
+    check(name + ": one line naming the chunk",
+          len(lines) == 1 and lines[0].startswith("dask_scan: chunk "), repr(lines[-5:]))
+    check(name + ": only lines of the one-machine scan", expected.startswith(run.stdout),
+          first_difference(expected, run.stdout))
+
+
+def kill_trials(heurscan, paths, expected, status):
+    kills = recovered = failed = 0
+    for trial in range(4):
+        marker = uuid.uuid4().hex
+        with Killer(marker, p=0.15) as killer:
+            run = dask(heurscan, paths, env={"VX_DASK_KILL_TEST": marker})
+        kills += killer.kills
+        name = "kill trial %d (%d kills)" % (trial, killer.kills)
+        if run.stdout == expected and run.returncode == status and b"dask_scan:" not in run.stderr:
+            recovered += killer.kills > 0
+        else:
+            failed += 1
+            loud_failure(name, run, expected)
+    check("kills happened", kills >= 4, "only %d kills in four trials" % kills)
+    check("killed chunks are scanned again", recovered >= 1,
+          "no trial with kills gave the whole output (%d failed loudly)" % failed)
+    print("kill trials: %d kills, %d trials recovered, %d failed loudly" % (kills, recovered, failed))
+
+
+def dying_tool(tmp, heurscan):
+    """A tool that prints the first three lines of a chunk's scan and dies."""
+    path = os.path.join(tmp, "dying-heurscan")
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\n[ "$1" = --version ] && exec "%s" "$@"\n'
+                '"%s" "$@" | head -n 3\nkill -KILL $$\n' % (heurscan, heurscan))
+    os.chmod(path, 0o755)
+    return path
 
 
 def main():
@@ -24,28 +156,40 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         fixtures = os.path.join(tmp, "fixtures")
         subprocess.run([fixtures_tool, fixtures], check=True)
+        odd = os.path.join(fixtures, "odd names")
+        os.mkdir(odd)
+        for name in ("line\u2028separator.exe", "next\u0085line.exe", "carriage\rreturn.exe"):
+            with open(os.path.join(odd, name), "wb") as f:
+                f.write(b"MZ" + bytes(100))
+        with open(os.path.join(os.fsencode(odd), b"not-utf8-\xff.exe"), "wb") as f:
+            f.write(b"MZ")
         paths = [r for r in list_corpus.ROOTS if os.path.isdir(r)] + [fixtures, "/nonexistent/x.exe"]
-        one = subprocess.run([heurscan, "scan", "-q"] + paths, capture_output=True, text=True)
-        dask = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "dask_scan.py"),
-                               "--local", "3", "--chunk", "17", "--heurscan", heurscan] + paths,
-                              capture_output=True, text=True)
-    a, b = one.stdout.splitlines(), dask.stdout.splitlines()
-    failures = []
-    if len(a) < 50 or not any('"detections":[{' in line for line in a):
-        failures.append("the one-machine scan found too little to compare (%d lines)" % len(a))
-    if a != b:
-        first = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
-        failures.append("lines differ from line %d (%d against %d lines):\n  %s\n  %s"
-                        % (first, len(a), len(b), a[first] if first < len(a) else "(none)",
-                           b[first] if first < len(b) else "(none)"))
-    if one.returncode != dask.returncode:
-        failures.append("exit status %d against %d" % (one.returncode, dask.returncode))
+        one = subprocess.run([heurscan, "scan", "-q"] + paths, capture_output=True, timeout=600)
+        expected = one.stdout
+        check("the one-machine scan has enough to compare",
+              expected.count(b"\n") >= 50 and b'"detections":[{' in expected,
+              "%d lines" % expected.count(b"\n"))
+
+        run = dask(heurscan, paths)
+        check("same bytes as one machine", run.stdout == expected,
+              first_difference(expected, run.stdout))
+        check("same exit status", run.returncode == one.returncode,
+              "%d against %d" % (run.returncode, one.returncode))
+
+        kill_trials(heurscan, paths, expected, one.returncode)
+        loud_failure("a tool that always dies", dask(dying_tool(tmp, heurscan), paths), expected)
+
+        for name, extra in (("no tool at --heurscan", ["--heurscan", os.path.join(tmp, "none")]),
+                            ("a bad option", ["--chunk", "0"])):
+            run = dask(heurscan, paths, extra)
+            lines = run.stderr.decode().splitlines()
+            check(name, run.returncode == 2 and len(lines) == 1 and run.stdout == b"",
+                  "exit status %d, stderr %r" % (run.returncode, lines))
     for f in failures:
         print("FAIL:", f)
     if failures:
-        print(dask.stderr[-2000:])
         return 1
-    print("%d identical lines, exit status %d" % (len(a), one.returncode))
+    print("%d identical lines, exit status %d" % (expected.count(b"\n"), one.returncode))
     return 0
 
 

@@ -5,13 +5,14 @@
 // ret, follows the arithmetic that yields the relocation bias. Record shapes
 // are rows of kShapes; register relations between records are spelt out
 // where the state needs them.
-#include "clean/infector_analysis.h"
+#include "analysis/infector_analysis.h"
 
 #include <cstdint>
 #include <iterator>
 
 #include "frame/disasm.h"
-#include "pemodel/pe_image.h"
+#include "pemodel/pe_headers.h"
+#include "pemodel/pe_sections.h"
 
 namespace {
 

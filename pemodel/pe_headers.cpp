@@ -1,9 +1,9 @@
-// The PeImage object, its lazy protocol and the header accessors.
+// The PeImage object's set-up and the header and directory accessors.
+#include "pemodel/pe_headers.h"
+
 #include <cstring>
 
-#include "frame/platform.h"
-#include "pemodel/pe_image.h"
-#include "pemodel/pe_image_internal.h"
+#include "pemodel/pe_piece.h"
 
 using namespace pemodel;
 
@@ -216,15 +216,6 @@ int32_t InitPeImage(PeImage* image, FileWrapObject* fileObject, int32_t handle, 
   return 1;
 }
 
-int32_t ReleasePeImage(PeImage* image) {
-  if (!image) return 1;
-  PlatFree(image->sectionTable);
-  image->sectionTable = nullptr;
-  ReleaseImports(image);
-  ResetPeImage(image);
-  return 1;
-}
-
 // ---- Headers ----
 
 int32_t ImageDosHeaderOffset(PeImage* image) {
@@ -306,14 +297,4 @@ int32_t ImageDirectory(PeImage* image, int32_t index, PeDataDirectory* out) {
   if (index >= kDirectoryCountMax) return 0;
   if (out) *out = image->directories[index];
   return 1;
-}
-
-int32_t ImageDirectoryOffset(PeImage* image, int32_t index, PeDataDirectory* out) {
-  PeDataDirectory directory;
-  if (!ImageDirectory(image, index, &directory)) return 0;
-  int32_t offset = ImageMapRva(image, directory.VirtualAddress, 1, nullptr);
-  // A mapping below 0 is no file offset; like -1 it answers failure.
-  if (offset < 0) return 0;
-  if (out) *out = directory;
-  return offset;
 }
