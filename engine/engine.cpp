@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -23,10 +24,22 @@ Fn Resolve(void* module, const char* name) {
 // POSIX, "name.dll" on Windows); the build passes both parts in.
 constexpr const char* kModules[] = {"voridev1", "zazavoz", "zivirara", "zezavivo", "tzsys"};
 
+// The separator the directory is written with. On Windows a directory given
+// with slashes is rewritten with backslashes, so that the paths the tool
+// builds and prints ("<dir>\voridev1.dll", its --version) are in one style.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
 }  // namespace
 
 Engine::Engine(std::string moduleDirectory) : moduleDirectory_(std::move(moduleDirectory)) {
-  if (!moduleDirectory_.empty() && moduleDirectory_.back() != '/') moduleDirectory_ += '/';
+#ifdef _WIN32
+  std::replace(moduleDirectory_.begin(), moduleDirectory_.end(), '/', kSeparator);
+#endif
+  if (!moduleDirectory_.empty() && moduleDirectory_.back() != kSeparator) moduleDirectory_ += kSeparator;
 }
 
 Engine::~Engine() {
