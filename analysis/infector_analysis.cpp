@@ -11,7 +11,8 @@
 #include <iterator>
 
 #include "frame/disasm.h"
-#include "pemodel/pe_image.h"
+#include "pemodel/pe_headers.h"
+#include "pemodel/pe_sections.h"
 
 namespace {
 

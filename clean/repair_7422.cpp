@@ -18,7 +18,9 @@
 #include "frame/disasm.h"
 #include "frame/le.h"
 #include "peio/header_readers.h"
+#include "peio/read_at.h"
 #include "pemodel/block_cache.h"
+#include "pemodel/pe_model.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "frame/disasm.h"
-#include "pemodel/pe_image.h"
+#include "peio/read_at.h"
 
 namespace {
 

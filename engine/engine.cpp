@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/module_folder.h"
@@ -14,10 +15,22 @@ void Resolve(const HostLibrary& library, const char* name, Fn* out, uint32_t ord
   *out = reinterpret_cast<Fn>(library.Entry(name, ordinal));
 }
 
+// The separator the directory is written with. On Windows a directory given
+// with slashes is rewritten with backslashes, so that the paths the tool
+// builds and prints ("<dir>\voridev1.dll", its --version) are in one style.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
 }  // namespace
 
 Engine::Engine(std::string moduleDirectory) : moduleDirectory_(std::move(moduleDirectory)) {
-  if (!moduleDirectory_.empty() && moduleDirectory_.back() != '/') moduleDirectory_ += '/';
+#ifdef _WIN32
+  std::replace(moduleDirectory_.begin(), moduleDirectory_.end(), '/', kSeparator);
+#endif
+  if (!moduleDirectory_.empty() && moduleDirectory_.back() != kSeparator) moduleDirectory_ += kSeparator;
 }
 
 Engine::~Engine() {
@@ -43,7 +56,8 @@ const HostLibrary& Engine::Loaded(const char* module) const {
 }
 
 bool Engine::Fail(const std::string& what) const {
-  std::string where = home_.empty() || home_ == moduleDirectory_
+  std::string where = home_.empty() || home_ == moduleDirectory_ ||
+                              RealPath(moduleDirectory_) + kSeparator == home_
                           ? moduleDirectory_
                           : moduleDirectory_ + " (its module library lies in " + home_ + ")";
   std::fprintf(stderr,

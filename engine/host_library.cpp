@@ -63,11 +63,8 @@ std::vector<std::string> LoadedLibraryFiles(const std::vector<std::string>& file
   return files;
 }
 
-std::string RealFolderOf(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return "";
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? "" : path.substr(0, cut + 1);
+std::string RealPath(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES ? "" : path;
 }
 
 #else
@@ -103,12 +100,18 @@ std::vector<std::string> LoadedLibraryFiles(const std::vector<std::string>& file
   return walk.files;
 }
 
-std::string RealFolderOf(const std::string& path) {
+std::string RealPath(const std::string& path) {
   char* resolved = realpath(path.c_str(), nullptr);
   if (!resolved) return "";
-  std::string file(resolved);
+  std::string real(resolved);
   std::free(resolved);
-  return file.substr(0, file.find_last_of('/') + 1);
+  return real;
 }
 
 #endif
+
+std::string RealFolderOf(const std::string& path) {
+  std::string file = RealPath(path);
+  size_t cut = file.find_last_of("/\\");
+  return cut == std::string::npos ? "" : file.substr(0, cut + 1);
+}

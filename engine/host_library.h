@@ -31,6 +31,9 @@ class HostLibrary {
 // here too.
 std::vector<std::string> LoadedLibraryFiles(const std::vector<std::string>& fileNames);
 
+// The path with links resolved ("" when it does not exist); on Windows the
+// path as it is.
+std::string RealPath(const std::string& path);
 // The folder that holds the file at path, links resolved, ending in a
 // separator; "" when there is no such file. The module takes its siblings and
 // its index from there.

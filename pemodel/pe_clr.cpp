@@ -1,10 +1,12 @@
 // The CLR header and the first fields of the metadata root, which tell a
 // managed image from a native one.
+#include "pemodel/pe_clr.h"
+
 #include <cstring>
 
 #include "frame/le.h"
-#include "pemodel/pe_image.h"
-#include "pemodel/pe_image_internal.h"
+#include "pemodel/pe_piece.h"
+#include "pemodel/pe_sections.h"
 
 using namespace pemodel;
 
@@ -22,7 +24,7 @@ bool InsideFile(const PeImage* image, int64_t offset) {
 bool LoadClrHeaderOffset(PeImage* image) {
   int32_t state = BeginPiece(&image->attempted4, &image->succeeded4, kPieceClrHeaderOffset);
   if (state >= 0) return state == 1;
-  const int32_t offset = ImageDirectoryOffset(image, kDirectoryClr, nullptr);
+  const int32_t offset = ImageDirectoryOffset(image, VORIDEV1_DIRECTORY_CLR, nullptr);
   if (!InsideFile(image, offset) ||
       static_cast<int64_t>(offset) + kClrHeaderSize > image->fileSize) {
     return false;

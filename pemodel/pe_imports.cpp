@@ -1,12 +1,14 @@
 // The import layers: descriptors, one record per DLL, and each DLL's
 // function list, built on first use and kept until the image is released.
+#include "pemodel/pe_imports.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "frame/le.h"
 #include "frame/platform.h"
-#include "pemodel/pe_image.h"
-#include "pemodel/pe_image_internal.h"
+#include "pemodel/pe_piece.h"
+#include "pemodel/pe_sections.h"
 
 using namespace pemodel;
 
@@ -20,7 +22,7 @@ constexpr uint32_t kHintNameMinimum = 4;
 bool LoadDescriptors(PeImage* image) {
   int32_t state = BeginPiece(&image->attempted1, &image->succeeded1, kPieceImportDescriptors);
   if (state >= 0) return state == 1;
-  const int32_t start = ImageDirectoryOffset(image, kDirectoryImport, nullptr);
+  const int32_t start = ImageDirectoryOffset(image, VORIDEV1_DIRECTORY_IMPORT, nullptr);
   if (start <= 0) return false;
 
   int32_t count = 0;

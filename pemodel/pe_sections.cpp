@@ -1,10 +1,11 @@
-// Sections, section roles, RVA mapping, entry bytes and ReadAt.
+// Sections, section roles, RVA mapping and what stands on it.
+#include "pemodel/pe_sections.h"
+
 #include <cstring>
 
 #include "frame/platform.h"
-#include "pemodel/pe_image.h"
-#include "pemodel/pe_image_internal.h"
-#include "peio/header_readers.h"
+#include "pemodel/pe_headers.h"
+#include "pemodel/pe_piece.h"
 
 using namespace pemodel;
 
@@ -255,6 +256,16 @@ int32_t ImageMapRva(PeImage* image, uint32_t rva, int32_t headersExcluded, int32
 
 int32_t ImageRvaToOffset(PeImage* image, uint32_t rva) { return ImageMapRva(image, rva, 0, nullptr); }
 
+int32_t ImageDirectoryOffset(PeImage* image, int32_t index, PeDataDirectory* out) {
+  PeDataDirectory directory;
+  if (!ImageDirectory(image, index, &directory)) return 0;
+  int32_t offset = ImageMapRva(image, directory.VirtualAddress, 1, nullptr);
+  // A mapping below 0 is no file offset; like -1 it answers failure.
+  if (offset < 0) return 0;
+  if (out) *out = directory;
+  return offset;
+}
+
 int32_t ImageEntryPointOffset(PeImage* image) {
   return image && LoadEntryPointOffset(image) ? image->entryPointOffset : -1;
 }
@@ -283,19 +294,11 @@ int32_t ImageEntryBytes(PeImage* image, uint8_t* out, int32_t* count) {
   return 1;
 }
 
-int32_t ReadAt(FileWrapObject* fileObject, int32_t handle, int32_t fileSize, int32_t position,
-               int32_t wanted, int32_t bufferSize, void* buffer, int32_t* count,
-               int32_t positionIsOffset) {
-  if (wanted < 0 || !buffer || !count || !fileObject || bufferSize < 0) return 0;
-  if (!positionIsOffset) {
-    position = RvaToOffset(fileObject, handle, static_cast<uint32_t>(position));
-  }
-  if (position < 0 || position >= fileSize) return 0;
-  if (fileObject->Seek(handle, position, kSeekStart) != position) return 0;
-  std::memset(buffer, 0, static_cast<uint32_t>(bufferSize));
-  const int32_t length = wanted < bufferSize ? wanted : bufferSize;
-  const int32_t got = fileObject->Read(handle, buffer, length);
-  if (got <= 0) return 0;
-  *count = got;
-  return 1;
+namespace pemodel {
+
+void ReleaseSections(PeImage* image) {
+  PlatFree(image->sectionTable);
+  image->sectionTable = nullptr;
 }
+
+}  // namespace pemodel

@@ -1,7 +1,7 @@
 #include "records/decoded_block.h"
 
 #include "frame/le.h"
-#include "pemodel/pe_image.h"
+#include "peio/read_at.h"
 #include "records/byte_pattern.h"
 
 namespace {

@@ -6,7 +6,8 @@
 
 #include "frame/disasm.h"
 #include "frame/le.h"
-#include "pemodel/pe_image.h"
+#include "peio/read_at.h"
+#include "pemodel/pe_headers.h"
 #include "records/checks.h"
 #include "records/decoded_block.h"
 #include "records/main_routine.h"

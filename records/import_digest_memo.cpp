@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pemodel/pe_image.h"
+#include "pemodel/pe_imports.h"
 
 namespace {
 

@@ -337,6 +337,59 @@ static_assert(EmptyTextDigestAbsent());
 static_assert(DigestsDistinctBut(130, 131));
 static_assert(ReportFlagsAreZeroOrOne());
 
+// ---- The index of the built-in table ----
+//
+// A check looks its digest up under its own id on every call, seventy times
+// a file; the index finds the rows that hold a digest without walking the
+// table. It lists the row numbers ordered by digest, rows with equal digests
+// in row order, and where each first digest byte begins in that list. The
+// first row of the table with both the id and the digest is then the first of
+// the digest's rows with the id.
+
+static_assert(std::size(kRows) <= UINT8_MAX, "row numbers are kept in bytes");
+
+struct DigestIndex {
+  uint8_t byDigest[std::size(kRows)];
+  uint8_t firstOfByte[257];  // byDigest[firstOfByte[b] .. firstOfByte[b + 1]) begin with byte b
+};
+
+constexpr bool DigestBefore(size_t a, size_t b) {
+  for (uint32_t i = 0; i < kMd5DigestSize; ++i) {
+    if (kRows[a].digest[i] != kRows[b].digest[i]) return kRows[a].digest[i] < kRows[b].digest[i];
+  }
+  return a < b;
+}
+
+consteval DigestIndex BuildDigestIndex() {
+  DigestIndex index = {};
+  for (size_t row = 0; row < std::size(kRows); ++row) {  // insertion sort, once, at compile time
+    size_t at = row;
+    while (at > 0 && DigestBefore(row, index.byDigest[at - 1])) {
+      index.byDigest[at] = index.byDigest[at - 1];
+      --at;
+    }
+    index.byDigest[at] = static_cast<uint8_t>(row);
+  }
+  size_t next = 0;
+  for (uint32_t b = 0; b <= 256; ++b) {
+    while (next < std::size(kRows) && kRows[index.byDigest[next]].digest[0] < b) ++next;
+    index.firstOfByte[b] = static_cast<uint8_t>(next);
+  }
+  return index;
+}
+
+constexpr DigestIndex kDigestIndex = BuildDigestIndex();
+
+int32_t LookupIndexed(uint32_t id, const uint8_t digest[kMd5DigestSize]) {
+  const uint32_t end = kDigestIndex.firstOfByte[digest[0] + 1];
+  for (uint32_t k = kDigestIndex.firstOfByte[digest[0]]; k < end; ++k) {
+    const ImportDigestEntry& row = kRows[kDigestIndex.byDigest[k]];
+    if (row.id != id || std::memcmp(row.digest, digest, kMd5DigestSize) != 0) continue;
+    return row.report == 1 ? 1 : 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::span<const ImportDigestEntry> ImportDigestTable() { return kRows; }
@@ -344,6 +397,7 @@ std::span<const ImportDigestEntry> ImportDigestTable() { return kRows; }
 int32_t LookupImportDigest(std::span<const ImportDigestEntry> table, uint32_t id,
                            const uint8_t digest[kMd5DigestSize]) {
   if (digest == nullptr) return 0;
+  if (table.data() == kRows && table.size() == std::size(kRows)) return LookupIndexed(id, digest);
   for (const ImportDigestEntry& row : table) {
     if (row.id != id) continue;
     if (std::memcmp(row.digest, digest, kMd5DigestSize) != 0) continue;

@@ -1,6 +1,7 @@
 #include "records/import_list_text.h"
 
-#include "pemodel/pe_image.h"
+#include "pemodel/pe_clr.h"
+#include "pemodel/pe_imports.h"
 
 namespace {
 

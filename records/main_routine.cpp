@@ -5,7 +5,9 @@
 #include <span>
 
 #include "frame/le.h"
-#include "pemodel/pe_image.h"
+#include "peio/read_at.h"
+#include "pemodel/pe_headers.h"
+#include "pemodel/pe_sections.h"
 #include "records/byte_pattern.h"
 
 namespace {

@@ -10,21 +10,28 @@
 
 #include "frame/le.h"
 #include "frame/platform.h"
-#include "pemodel/pe_image.h"
+#include "peio/read_at.h"
+#include "pemodel/pe_headers.h"
+#include "pemodel/pe_sections.h"
 #include "pubindex/pubdir_format.h"
 #include "pubindex/publisher_index.h"
 #include "records/checks.h"
 
 namespace {
 
-constexpr int32_t kCertificateDirectory = 4;
+constexpr int32_t kCertificateDirectory = VORIDEV1_DIRECTORY_SECURITY;
 constexpr uint32_t kWindowSize = 8192;
 constexpr int32_t kWholeTableAbove = 2048;  // PublisherCheck takes a table whole above this size
 constexpr uint32_t kCodeSigningWindow = 12288;
 constexpr uint32_t kMarkerScanMargin = 32;  // markers are looked for while i < 12288 - 32
 
+// What a check writes into the engine's name buffer fits the size the
+// interface promises the engine.
+static_assert(pubdir::kMaxReportedNameLength + 1 <= VORIDEV1_NAME_BUFFER_MIN);
+
 constexpr char kMarkerJoined[] = " CodeSigning ";
 constexpr char kMarkerSpaced[] = " Code Signing ";
+static_assert(kMarkerJoined[1] == 'C' && kMarkerSpaced[1] == 'C', "the search keys on the C");
 
 enum class Exclusion { BothStrings, FirstString };
 enum class Reporting { Publishers, Certificates };
@@ -91,12 +98,19 @@ int32_t SearchAndReport(const uint8_t* window, uint32_t length, Exclusion exclus
   return Interpret(index, hits, count, exclusion, reporting, nameBuffer);
 }
 
+// Both markers begin with " Code": the candidates are the letters C found by
+// memchr, each then compared with the two forms from the space in front of it.
 bool HoldsCodeSigningMarker(const uint8_t* window) {
-  ByteView view(window, kCodeSigningWindow);
-  for (uint32_t i = 0; i < kCodeSigningWindow - kMarkerScanMargin; ++i) {
+  const ByteView view(window, kCodeSigningWindow);
+  const uint32_t end = kCodeSigningWindow - kMarkerScanMargin;  // a marker begins below end
+  for (uint32_t from = 1; from <= end;) {
+    const void* letter = std::memchr(window + from, 'C', end + 1 - from);
+    if (!letter) return false;
+    const uint32_t i = static_cast<uint32_t>(static_cast<const uint8_t*>(letter) - window) - 1;
     if (view.Equals(i, kMarkerJoined, sizeof kMarkerJoined - 1) ||
         view.Equals(i, kMarkerSpaced, sizeof kMarkerSpaced - 1))
       return true;
+    from = i + 2;
   }
   return false;
 }

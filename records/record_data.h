@@ -21,7 +21,7 @@
 
 #include "records/checks.h"
 #include "records/detection_record.h"
-#include "records/record_table.h"
+#include "records/pattern_encoding.h"
 #include "records/zero_checks.h"
 
 namespace {

@@ -4,13 +4,11 @@
 
 #include <cstdint>
 
+#include "records/pattern_encoding.h"
+
 struct DetectionRecord;
 
 inline constexpr uint32_t kDetectionRecordCount = 126;
-
-// The table holds its content patterns encoded: each byte raised by this
-// amount, modulo 256. Start-up lowers every byte by it once.
-inline constexpr uint8_t kPatternDecrement = 0x3D;
 
 // Start-up preparation of the table: decodes the content patterns (once for
 // the life of the loaded module) and computes every record's summary flags.

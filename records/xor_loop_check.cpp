@@ -10,13 +10,18 @@
 // section's VirtualAddress ends at the first block.
 #include "records/xor_loop_check.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 
 #include "frame/le.h"
 #include "frame/platform.h"
-#include "pemodel/pe_image.h"
+#include "peio/read_at.h"
+#include "pemodel/pe_sections.h"
 #include "records/checks.h"
 
 namespace {
@@ -101,6 +106,74 @@ static_assert(kLoopScanEnd + kCompareEbxJne.width <= kBlockSize);
   return true;
 }
 
+// ---- Searching a block ----
+//
+// A 64 KiB block is searched sixteen positions at a time (SSE2): bit k of a
+// mask says whether a pattern matches at position p + k. The tail, where
+// sixteen patterns no longer fit in the buffer, is tested one position at a
+// time.
+
+constexpr uint32_t kLanes = 16;
+
+// Reads the kLanes + width - 1 bytes from at; the caller has checked them.
+[[gnu::always_inline]] inline uint32_t MatchBits(const uint8_t* at, const CodePattern& pattern,
+                                                 uint8_t r) {
+  __m128i all = _mm_set1_epi8(-1);
+  for (uint8_t t = 0; t < pattern.count; ++t) {
+    const ByteTest& test = pattern.tests[t];
+    const uint8_t expected = static_cast<uint8_t>(test.value + (test.plusRegister ? r : 0));
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + test.at));
+    if (test.mask != 0xFF) bytes = _mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(test.mask)));
+    all = _mm_and_si128(all, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(expected))));
+  }
+  return static_cast<uint32_t>(_mm_movemask_epi8(all));
+}
+
+// The mask of the positions p + k below `to`.
+inline uint32_t LanesBelow(uint32_t p, uint32_t to) {
+  return to - p >= kLanes ? 0xFFFFu : (1u << (to - p)) - 1;
+}
+
+// The first position in [from, to) where one of the patterns matches; `to`
+// when there is none.
+template <typename... Patterns>
+uint32_t FindFirst(const ByteView& view, uint32_t from, uint32_t to, uint8_t r,
+                   const Patterns&... patterns) {
+  const uint32_t width = std::max({patterns.width...});
+  uint32_t p = from;
+  for (; p < to && view.Has(p, kLanes - 1 + width); p += kLanes) {
+    const uint32_t bits = (MatchBits(view.data + p, patterns, r) | ...) & LanesBelow(p, to);
+    if (bits) return p + static_cast<uint32_t>(std::countr_zero(bits));
+  }
+  for (; p < to; ++p)
+    if ((Matches(view, p, patterns, r) || ...)) return p;
+  return to;
+}
+
+// How many positions in [from, to) the pattern matches at.
+uint32_t CountMatches(const ByteView& view, uint32_t from, uint32_t to, const CodePattern& pattern) {
+  uint32_t count = 0;
+  uint32_t p = from;
+  for (; p < to && view.Has(p, kLanes - 1 + pattern.width); p += kLanes)
+    count += static_cast<uint32_t>(std::popcount(MatchBits(view.data + p, pattern, 0) & LanesBelow(p, to)));
+  for (; p < to; ++p) count += Matches(view, p, pattern) ? 1 : 0;
+  return count;
+}
+
+// The scans of steps 4 and 7 go byte by byte and, on a pair 66 0F, step over
+// its second byte. No pattern they test begins with 66 or 0F, so the step
+// hides no match, and two pairs never overlap: a scan meets every match of
+// every pattern, and the pairs it counts up to a position are all the pairs
+// in front of it. The searches below find the same positions by skipping.
+static_assert(kCall14xx.tests[0].value != 0x66 && kCall14xx.tests[0].value != 0x0F);
+static_assert(kXorEsiInto.tests[0].value != 0x66 && kXorEsiInto.tests[0].value != 0x0F);
+static_assert(kCompareImmJne.tests[0].value != 0x66 && kCompareImmJne.tests[0].value != 0x0F);
+static_assert(kCompareEbxJne.tests[0].value != 0x66 && kCompareEbxJne.tests[0].value != 0x0F);
+
+int32_t CountPairs(const ByteView& view, uint32_t from, uint32_t to) {
+  return static_cast<int32_t>(CountMatches(view, from, to, kPrefixEscape));
+}
+
 // ---- The file ----
 
 struct Scan {
@@ -154,49 +227,64 @@ bool FindPackedBlock(const Scan& scan, uint32_t* pos) {
 }
 
 // Steps 4 and 5.3: the first call 0x14xx in the buffer, as the file offset it
-// reaches; the pairs 66 0F in front of it are counted when asked for.
+// reaches; without one, the pairs 66 0F of the block are counted when asked for.
 bool FindCall(const Scan& scan, uint32_t pos, int32_t* pairs, uint32_t* target) {
   const ByteView view = scan.view();
-  for (uint32_t i = 0; i < kCallScanEnd; ++i) {
-    if (pairs && Matches(view, i, kPrefixEscape)) {
-      ++*pairs;
-      ++i;
-    }
-    if (Matches(view, i, kCall14xx)) {
-      *target = pos + i + 5 + kCallDisplacementBase + view.data[i + 1];
-      return true;
-    }
+  const uint32_t at = FindFirst(view, 0, kCallScanEnd, 0, kCall14xx);
+  if (at < kCallScanEnd) {
+    *target = pos + at + 5 + kCallDisplacementBase + view.data[at + 1];
+    return true;
   }
+  if (pairs) *pairs += CountPairs(view, 0, kCallScanEnd);
   return false;
+}
+
+// Where the loop search meets its patterns in the buffer from `from`: the
+// XOR (unless it was met before, with register r) and behind it the compare;
+// kLoopScanEnd for what it does not meet.
+struct LoopTrace {
+  uint32_t xorAt;
+  uint32_t compareAt;
+  uint8_t r;
+};
+
+LoopTrace TraceLoop(const ByteView& view, uint32_t from, bool xorMet, uint8_t r) {
+  LoopTrace trace = {from, kLoopScanEnd, r};
+  uint32_t compareFrom = from;
+  if (!xorMet) {
+    trace.xorAt = FindFirst(view, from, kLoopScanEnd, 0, kXorEsiInto);
+    if (trace.xorAt == kLoopScanEnd) return trace;
+    trace.r = static_cast<uint8_t>(view.data[trace.xorAt + 1] - 0x30);
+    compareFrom = trace.xorAt + 1;  // the compare is looked for from the next position on
+  }
+  trace.compareAt = FindFirst(view, compareFrom, kLoopScanEnd, trace.r, kCompareImmJne, kCompareEbxJne);
+  return trace;
+}
+
+// Whether the byte-by-byte scan from `from` stops at index kRereadIndex: it
+// steps over it behind a pair that begins just in front of it.
+bool StopsAtRereadIndex(const ByteView& view, uint32_t from) {
+  if (from > kRereadIndex) return false;
+  return from == kRereadIndex || !Matches(view, kRereadIndex - 1, kPrefixEscape);
 }
 
 // Step 7: the XOR, then the compare, counting pairs from the start index.
 // `near` says the buffer still holds the block at pos with the target inside.
+// A scan that reaches index B - 10 in front of the compare, behind more than
+// 224 pairs, goes on in the buffer read again at the target, from index 0,
+// with the XOR it met so far; its pairs are counted anew.
 int32_t FindLoop(const Scan& scan, uint32_t target, uint32_t start, bool near) {
   const ByteView view = scan.view();
-  int32_t pairs = 0;
-  int32_t state = 0;
-  uint8_t r = 0;
-  for (uint32_t i = start; i < kLoopScanEnd && state != 2; ++i) {
-    if (pairs > kPairsForReread && i >= kRereadIndex && state < 2 && near) {
-      if (scan.Read(target) < 0) return 0;
-      near = false;
-      pairs = 0;
-      i = 0;  // the state stays
-    }
-    if (Matches(view, i, kPrefixEscape)) {
-      ++pairs;
-      ++i;
-    }
-    if (state == 0 && Matches(view, i, kXorEsiInto)) {
-      r = static_cast<uint8_t>(view.data[i + 1] - 0x30);
-      state = 1;
-    } else if (state == 1 &&
-               (Matches(view, i, kCompareImmJne, r) || Matches(view, i, kCompareEbxJne, r))) {
-      state = 2;
-    }
+  LoopTrace trace = TraceLoop(view, start, false, 0);
+  if (near && trace.compareAt >= kRereadIndex && StopsAtRereadIndex(view, start) &&
+      CountPairs(view, start, kRereadIndex) > kPairsForReread) {
+    const bool xorMet = trace.xorAt < kRereadIndex;
+    if (scan.Read(target) < 0) return 0;
+    start = 0;
+    trace = TraceLoop(view, start, xorMet, xorMet ? trace.r : 0);
   }
-  return pairs >= kPairsForDetection && state == 2 ? 1 : 0;
+  if (trace.compareAt >= kLoopScanEnd) return 0;
+  return CountPairs(view, start, trace.compareAt) >= kPairsForDetection ? 1 : 0;
 }
 
 int32_t RunXorLoopCheck(const Scan& scan, uint32_t pos) {

@@ -17,7 +17,7 @@
 
 #include "frame/platform.h"
 #include "pemodel/block_cache.h"
-#include "pemodel/pe_image.h"
+#include "pemodel/pe_headers.h"
 #include "platform/zazavoz/zazavoz.h"
 #include "records/checks.h"
 #include "records/import_list_text.h"

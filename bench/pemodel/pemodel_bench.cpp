@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "pemodel/block_cache.h"
-#include "pemodel/pe_image.h"
+#include "pemodel/pe_model.h"
 #include "platform/zazavoz/zazavoz.h"
 #include "platform/zazavoz/zazavoz_test.h"
 #include "tests/support/corpus.h"

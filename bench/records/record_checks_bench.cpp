@@ -31,6 +31,7 @@
 #include "tests/records/xor_loop_fixture.h"
 #include "engine/engine.h"
 #include "engine/record_eval.h"
+#include "pemodel/pe_sections.h"
 
 namespace {
 

@@ -17,8 +17,9 @@
 #include "clean/restore_emulator.h"
 #include "frame/disasm.h"
 #include "frame/module_state.h"
+#include "peio/read_at.h"
 #include "pemodel/block_cache.h"
-#include "pemodel/pe_image.h"
+#include "pemodel/pe_model.h"
 #include "platform/zezavivo/zezavivo_test.h"
 #include "tests/support/memory_file.h"
 

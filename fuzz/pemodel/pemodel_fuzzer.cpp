@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pemodel/pe_image.h"
+#include "pemodel/pe_model.h"
 #include "platform/zezavivo/zezavivo_test.h"
 #include "tests/support/memory_file.h"
 

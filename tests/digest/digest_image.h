@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pemodel/block_cache.h"
-#include "pemodel/pe_image.h"
+#include "pemodel/pe_model.h"
 #include "records/import_digest_check.h"
 #include "records/import_list_text.h"
 #include "tests/digest/reference_md5.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -370,6 +371,44 @@ TEST(ImportDigestTable, RowsShownAndLookups) {
     EXPECT_EQ(LookupImportDigest(table, l.id, DigestOf(l.digest, d)), l.verdict)
         << l.id << " " << l.digest;
   }
+}
+
+// The built-in table is looked up through its index; a copy of it, at another
+// address, is walked row by row. Both must answer alike for every id with
+// rows (and its neighbours) and every digest of the table, a digest whose
+// first byte no row shares and one that differs from a row's only in its
+// last byte.
+TEST(ImportDigestTable, IndexAnswersAsTheRowWalk) {
+  const std::span<const ImportDigestEntry> table = ImportDigestTable();
+  const std::vector<ImportDigestEntry> copy(table.begin(), table.end());
+  std::vector<std::array<uint8_t, 16>> digests;
+  std::set<uint32_t> ids;
+  for (const ImportDigestEntry& r : table) {
+    std::array<uint8_t, 16> d;
+    std::copy(std::begin(r.digest), std::end(r.digest), d.begin());
+    digests.push_back(d);
+    d[15] ^= 1;
+    digests.push_back(d);
+    ids.insert({r.id - 1, r.id, r.id + 1});
+  }
+  std::set<uint8_t> firstBytes;
+  for (const ImportDigestEntry& r : table) firstBytes.insert(r.digest[0]);
+  for (int b = 0; b < 256; ++b) {
+    if (firstBytes.count(static_cast<uint8_t>(b))) continue;
+    std::array<uint8_t, 16> d = digests[0];
+    d[0] = static_cast<uint8_t>(b);
+    digests.push_back(d);
+    break;
+  }
+  int matched = 0;
+  for (uint32_t id : ids) {
+    for (const std::array<uint8_t, 16>& d : digests) {
+      const int32_t indexed = LookupImportDigest(table, id, d.data());
+      ASSERT_EQ(indexed, LookupImportDigest(copy, id, d.data())) << id << " " << HexOf(d.data(), 16);
+      matched += indexed;
+    }
+  }
+  EXPECT_EQ(matched, 27 + 5 + 30);  // the rows with report flag 1, each found once
 }
 
 TEST(ImportDigestTable, ReportFlagsAndUnassignedRows) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "pemodel/pe_image.h"
+#include "pemodel/pe_model.h"
 #include "platform/zazavoz/zazavoz_test.h"
 #include "platform/zezavivo/zezavivo_test.h"
 #include "tests/support/memory_file.h"

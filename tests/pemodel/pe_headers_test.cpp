@@ -93,7 +93,8 @@ TEST(PeImageHeaders, WidthDecidesTheLayoutNotMagic) {
     Model m(file, 2);
     PeOptionalHeader64 oh64;
     ASSERT_EQ(ImageOptionalHeader64(m.get(), &oh64), 1);
-    EXPECT_EQ(oh64.ImageBase, 0x140000000ull);
+    EXPECT_EQ(oh64.ImageBase.high, 1u);
+    EXPECT_EQ(oh64.ImageBase.low, 0x40000000u);
     EXPECT_EQ(ImageDirectoryTableOffset(m.get()), ImageOptionalHeaderOffset(m.get()) + 112);
   }
   {

@@ -1,6 +1,9 @@
 // Sections, the twelve roles, RVA mapping, entry bytes, overlay and ReadAt.
 #include <gtest/gtest.h>
 
+#include "peio/read_at.h"
+#include "pemodel/pe_headers.h"
+#include "pemodel/pe_sections.h"
 #include "tests/pemodel/model_fixture.h"
 
 namespace vxtest {

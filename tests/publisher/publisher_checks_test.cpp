@@ -16,17 +16,17 @@
 #include <iterator>
 #include <string>
 
+#include "engine/pubdir_codec.h"
 #include "frame/le.h"
 #include "pemodel/block_cache.h"
-#include "pemodel/pe_image.h"
+#include "pemodel/pe_model.h"
 #include "platform/zazavoz/zazavoz_test.h"
 #include "platform/zezavivo/zezavivo_test.h"
 #include "pubindex/publisher_index.h"
 #include "records/checks.h"
+#include "tests/support/corpus.h"
 #include "tests/support/installed.h"
 #include "tests/support/pe_builder.h"
-#include "tests/support/corpus.h"
-#include "engine/pubdir_codec.h"
 
 extern "C" int32_t CreateFileWrapObject(FileWrapObject** out);
 extern "C" void DeleteFileWrapObject(FileWrapObject* object);
@@ -524,6 +524,8 @@ TEST_F(PublisherChecksTest, CodeSigningMarkerRules) {
       {"marker 20 bytes before the end", 12288 - 20, " CodeSigning ", kNothing},
       {"spaced marker", 12255, " Code Signing ", Reported(1, "PUA.Early")},
       {"spaced marker at the window's start", 0, " Code Signing ", Reported(1, "PUA.Early")},
+      {"a near miss sharing its space with the marker", 100, " Code CodeSigning ", Reported(1, "PUA.Early")},
+      {"only near misses", 100, " Code Signin  CodeSigninG  Code  Signing ", kNothing},
       {"marker without its spaces", 100, "CodeSigning", kNothing},
       {"marker without its trailing space", 100, " Code Signing", kNothing},
       {"no marker", 100, "", kNothing},

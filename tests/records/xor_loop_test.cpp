@@ -16,7 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pemodel/pe_image.h"
+#include "engine/engine_image.h"
+#include "pemodel/pe_sections.h"
 #include "platform/zazavoz/zazavoz_test.h"
 #include "platform/zezavivo/zezavivo_test.h"
 #include "records/checks.h"
@@ -25,7 +26,6 @@
 #include "tests/support/corpus.h"
 #include "tests/support/installed.h"
 #include "tests/support/pe_builder.h"
-#include "engine/engine_image.h"
 
 namespace {
 
@@ -182,6 +182,27 @@ TEST(XorLoopCheck, VerdictsOverTheFixtureTable) {
          f.decoderAt = B + 0x100;
        },
        1, 2},
+      // A scan meets index B - 10 unless a pair begins at B - 11: it then
+      // steps from B - 11 over B - 10 to B - 9, its end, and never re-reads.
+      // (sse_run.asm's instructions are 66 0F 6F D3, one pair in 4 bytes.)
+      {"225 pairs, the last at B - 12: re-read at B - 10",
+       [](auto& f) {
+         f.blocks = 2;
+         AimCall(f, kFarFromHere - 1);
+         f.pairRuns = {{B - 12 - 4 * 224, 225}};
+         f.decoder->head = 0;
+         f.decoderAt = B + 0x100;
+       },
+       1, 2},
+      {"225 pairs, the last at B - 11: B - 10 stepped over, no re-read",
+       [](auto& f) {
+         f.blocks = 2;
+         AimCall(f, kFarFromHere - 1);
+         f.pairRuns = {{B - 11 - 4 * 224, 225}};
+         f.decoder->head = 0;
+         f.decoderAt = B + 0x100;
+       },
+       0, 1},
       {"the same decoder read from the file at once",
        [](auto& f) {
          f.blocks = 2;

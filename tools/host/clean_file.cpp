@@ -14,9 +14,6 @@ namespace clean {
 
 namespace {
 
-// The detections whose cleaning the module performs on the file itself.
-constexpr uint32_t kRepaired = 7422;
-constexpr uint32_t kDeleted = 10112;
 // Backups are numbered up to this before the tool gives up.
 constexpr int kMaxBackupNumber = 999;
 
@@ -85,7 +82,9 @@ bool KeepCopy(const std::string& source, const std::string& base, std::string* k
 
 }  // namespace
 
-bool ChangesFile(uint32_t id) { return id == kRepaired || id == kDeleted; }
+bool ChangesFile(uint32_t id) {
+  return id == VORIDEV1_ID_REPAIRED || id == VORIDEV1_ID_DELETED;
+}
 
 Outcome CleanFile(Engine& engine, const std::string& path, const Request& request) {
   Outcome outcome;
@@ -110,11 +109,11 @@ Outcome CleanFile(Engine& engine, const std::string& path, const Request& reques
 
 const char* ResultMeaning(int32_t result) {
   switch (result) {
-    case 1999: return "cleaned: the file was repaired or deleted";
-    case 1998: return "the id was recognised but cleaning failed or is not available";
-    case 2000: return "nothing was cleaned and the action was 175";
-    case 1800: return "the file cannot be opened for reading and writing";
-    case -1: return "not handled: the id is not one the module cleans, or a deletion could not be completed";
+    case VORIDEV1_RESULT_CLEANED: return "cleaned: the file was repaired or deleted";
+    case VORIDEV1_RESULT_FAILED: return "the id was recognised but cleaning failed or is not available";
+    case VORIDEV1_RESULT_NOTHING_CLEANED: return "nothing was cleaned and the action was 175";
+    case VORIDEV1_RESULT_CANNOT_OPEN: return "the file cannot be opened for reading and writing";
+    case VORIDEV1_RESULT_NONE: return "not handled: the id is not one the module cleans, or a deletion could not be completed";
     default: return "no result code";
   }
 }

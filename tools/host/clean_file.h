@@ -13,11 +13,12 @@
 namespace clean {
 
 // The actions HeurClean accepts.
-inline constexpr int32_t kActions[] = {147, 173, 175};
+inline constexpr int32_t kActions[] = {VORIDEV1_ACTION_CLEAN, VORIDEV1_ACTION_CLEAN_OTHER,
+                                      VORIDEV1_ACTION_CLEAN_OR_REPORT};
 
 struct Request {
   uint32_t id = 0;
-  int32_t action = 147;
+  int32_t action = VORIDEV1_ACTION_CLEAN;
   bool backup = true;
   std::string backupDir;  // empty: beside the file
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/platform.h"
+#include "pemodel/pe_model.h"
 #include "tools/host/command.h"
 #include "engine/engine_image.h"
 #include "engine/engine.h"

@@ -142,7 +142,7 @@ class Scanner {
       clean::Describe(request, outcome, item);
       if (!outcome.error.empty() || outcome.returned != 1) out.error = true;
       cleaned.push_back(item);
-      if (outcome.result == 1999) break;  // repaired or gone: the other detections no longer stand
+      if (outcome.result == VORIDEV1_RESULT_CLEANED) break;  // repaired or gone: the other detections no longer stand
     }
     if (!cleaned.empty()) out.line["clean"] = cleaned;
   }

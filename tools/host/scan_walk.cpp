@@ -17,8 +17,23 @@ namespace scanwalk {
 
 namespace {
 
+// Windows takes either separator. There an entry is joined with the one its
+// folder is written with (a backslash unless the folder has slashes only), so
+// that a printed path never mixes the two.
+#ifdef _WIN32
+constexpr const char* kSeparators = "\\/";
+char SeparatorOf(const std::string& folder) {
+  return folder.find('\\') == std::string::npos && folder.find('/') != std::string::npos ? '/' : '\\';
+}
+#else
+constexpr const char* kSeparators = "/";
+char SeparatorOf(const std::string&) { return '/'; }
+#endif
+
 std::string Join(const std::string& folder, const std::string& name) {
-  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+  char separator = SeparatorOf(folder);
+  bool ends = !folder.empty() && (folder.back() == '/' || folder.back() == separator);
+  return ends ? folder + name : folder + separator + name;
 }
 
 // The next path of a list on standard input; false at its end. Read with
@@ -94,7 +109,7 @@ Visit FileVisit(int base, const std::string& name, const std::string& path) {
 }  // namespace
 
 bool Walker::Excluded(const std::string& path) const {
-  std::string name = path.substr(path.find_last_of('/') + 1);
+  std::string name = path.substr(path.find_last_of(kSeparators) + 1);
   for (const std::string& glob : options_.excludes) {
     if (fnmatch(glob.c_str(), path.c_str(), 0) == 0 || fnmatch(glob.c_str(), name.c_str(), 0) == 0)
       return true;

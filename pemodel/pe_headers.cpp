@@ -1,9 +1,9 @@
-// The PeImage object, its lazy protocol and the header accessors.
+// The PeImage object's set-up and the header and directory accessors.
+#include "pemodel/pe_headers.h"
+
 #include <cstring>
 
-#include "frame/platform.h"
-#include "pemodel/pe_image.h"
-#include "pemodel/pe_image_internal.h"
+#include "pemodel/pe_piece.h"
 
 using namespace pemodel;
 
@@ -81,8 +81,8 @@ PeOptionalHeader32 ViewOf(const PeOptionalHeader64& h) {
   v.SizeOfUninitializedData = h.SizeOfUninitializedData;
   v.AddressOfEntryPoint = h.AddressOfEntryPoint;
   v.BaseOfCode = h.BaseOfCode;
-  v.BaseOfData = static_cast<uint32_t>(h.ImageBase >> 32);
-  v.ImageBase = static_cast<uint32_t>(h.ImageBase);
+  v.BaseOfData = h.ImageBase.high;
+  v.ImageBase = h.ImageBase.low;
   v.SectionAlignment = h.SectionAlignment;
   v.FileAlignment = h.FileAlignment;
   v.MajorOperatingSystemVersion = h.MajorOperatingSystemVersion;
@@ -97,10 +97,10 @@ PeOptionalHeader32 ViewOf(const PeOptionalHeader64& h) {
   v.CheckSum = h.CheckSum;
   v.Subsystem = h.Subsystem;
   v.DllCharacteristics = h.DllCharacteristics;
-  v.SizeOfStackReserve = static_cast<uint32_t>(h.SizeOfStackReserve);
-  v.SizeOfStackCommit = static_cast<uint32_t>(h.SizeOfStackCommit);
-  v.SizeOfHeapReserve = static_cast<uint32_t>(h.SizeOfHeapReserve);
-  v.SizeOfHeapCommit = static_cast<uint32_t>(h.SizeOfHeapCommit);
+  v.SizeOfStackReserve = h.SizeOfStackReserve.low;
+  v.SizeOfStackCommit = h.SizeOfStackCommit.low;
+  v.SizeOfHeapReserve = h.SizeOfHeapReserve.low;
+  v.SizeOfHeapCommit = h.SizeOfHeapCommit.low;
   v.LoaderFlags = h.LoaderFlags;
   v.NumberOfRvaAndSizes = h.NumberOfRvaAndSizes;
   return v;
@@ -216,15 +216,6 @@ int32_t InitPeImage(PeImage* image, FileWrapObject* fileObject, int32_t handle, 
   return 1;
 }
 
-int32_t ReleasePeImage(PeImage* image) {
-  if (!image) return 1;
-  PlatFree(image->sectionTable);
-  image->sectionTable = nullptr;
-  ReleaseImports(image);
-  ResetPeImage(image);
-  return 1;
-}
-
 // ---- Headers ----
 
 int32_t ImageDosHeaderOffset(PeImage* image) {
@@ -306,14 +297,4 @@ int32_t ImageDirectory(PeImage* image, int32_t index, PeDataDirectory* out) {
   if (index >= kDirectoryCountMax) return 0;
   if (out) *out = image->directories[index];
   return 1;
-}
-
-int32_t ImageDirectoryOffset(PeImage* image, int32_t index, PeDataDirectory* out) {
-  PeDataDirectory directory;
-  if (!ImageDirectory(image, index, &directory)) return 0;
-  int32_t offset = ImageMapRva(image, directory.VirtualAddress, 1, nullptr);
-  // A mapping below 0 is no file offset; like -1 it answers failure.
-  if (offset < 0) return 0;
-  if (out) *out = directory;
-  return offset;
 }

@@ -1,8 +1,10 @@
-// Helpers shared by the model's source files; not part of the interface.
+// The lazy protocol every piece of the model follows, and the reads and sums
+// the pieces share; not part of the interface.
 #pragma once
 
 #include <cstdint>
 
+#include "pemodel/block_cache.h"
 #include "pemodel/pe_image.h"
 
 namespace pemodel {
@@ -31,24 +33,5 @@ inline bool ReadExact(PeImage* image, int32_t offset, void* destination, uint32_
 inline int32_t OffsetAdd(int32_t base, uint32_t delta) {
   return static_cast<int32_t>(static_cast<uint32_t>(base) + delta);
 }
-
-// The optional header that the width selects (1: PE32, else PE32+), loaded;
-// false when it cannot be read.
-bool LoadSelectedOptionalHeader(PeImage* image);
-// Fields that lie at the same place in both layouts, from the selected copy.
-// Valid only after LoadSelectedOptionalHeader succeeded.
-uint32_t SelectedEntryPointRva(const PeImage* image);
-uint32_t SelectedSectionAlignment(const PeImage* image);
-uint32_t SelectedFileAlignment(const PeImage* image);
-uint16_t SelectedSubsystem(const PeImage* image);
-uint32_t SelectedRvaAndSizes(const PeImage* image);
-
-// Internal loads of cached offsets: the offset pieces may hold any value,
-// -1 included, once computed, so success is answered apart from the value.
-bool LoadOptionalHeaderOffset(PeImage* image);
-bool LoadFileHeader(PeImage* image);
-
-// Frees the import arrays and sets their pointers to null, for ReleasePeImage.
-void ReleaseImports(PeImage* image);
 
 }  // namespace pemodel
