@@ -61,9 +61,8 @@ std::string CheckIndex(const std::string& folder) {
   std::vector<uint8_t> bytes;
   if (std::string why = ReadPieceFile(folder + "pubdir.inx", &bytes); !why.empty())
     return "the publisher index pubdir.inx " + why;
-  pubdir::Source source;
-  std::string error;
-  if (!pubdir::ReadIndex(bytes, &source, &error)) return "pubdir.inx is invalid: " + error;
+  // The module's own reading, which names the entry at fault.
+  if (std::string why = pubdir::CheckIndex(bytes); !why.empty()) return "pubdir.inx is invalid: " + why;
   return "";
 }
 

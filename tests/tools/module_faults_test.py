@@ -5,7 +5,8 @@ short, empty, unreadable, missing, a FIFO or a folder in its place, a
 library of the wrong class (x86-64) or without the exports the tool needs,
 and a broken index. For every case the tool must exit 2, without a crash and
 without output, with one message that names the file at fault and says what
-is wrong. A healthy copy must start and load every library from itself alone.
+is wrong; for index faults `pubdir dump` must refuse the file with that same
+reason. A healthy copy must start and load every library from itself alone.
 
 Unreadable files and folders are made unreadable by mode 000, which does not
 stop root: those cases run the tool as the user nobody (setpriv). Run as
@@ -120,7 +121,7 @@ def cases():
         piece = lib(name) if name != "pubdir.inx" else name
         rows += [
             ("%s cut short" % piece, piece, truncate(5000 if piece != "pubdir.inx" else 80),
-             "cut short" if piece != "pubdir.inx" else "shorter than", False),
+             "cut short" if piece != "pubdir.inx" else "ends inside", False),
             ("%s cut in half" % piece, piece, truncate(-1),
              "cut short" if piece != "pubdir.inx" else "ends inside", False),
             ("%s empty" % piece, piece, truncate(0), "empty", False),
@@ -140,6 +141,18 @@ def cases():
                          "does not export", False))
         else:
             skipped.append("%s another i386 library: no i386 libc.so.6 here" % piece)
+    rows += [
+        ("pubdir.inx with a vendor text not the module's", "pubdir.inx",
+         lambda p: write(p, index_bytes([GOOD_ENTRY], vendor=b"Somebody Else's Index 000000")),
+         "vendor", False),
+        ("pubdir.inx with a search string of 3 bytes", "pubdir.inx",
+         lambda p: write(p, index_bytes([GOOD_ENTRY, (b"Abc", b"Acme Root CA", 1, b"X")])),
+         "3 bytes", False),
+        ("pubdir.inx with a wrong checksum", "pubdir.inx",
+         lambda p: write(p, index_bytes([GOOD_ENTRY])[:-1] + b"\x55"), "checksum", False),
+        ("pubdir.inx without entries", "pubdir.inx", lambda p: write(p, index_bytes([])),
+         "no string data", False),
+    ]
     return rows
 
 
@@ -218,6 +231,16 @@ def main():
             fault(os.path.join(folder, piece))
             prefix = drop if privileged else []
             refused(name, run(folder, ["scan", "-q", target], prefix, env), piece, words)
+            if piece == "pubdir.inx" and os.path.isfile(os.path.join(folder, piece)) and not privileged:
+                start = run(folder, ["info", target], env=env).stderr.decode()
+                dump = run(folder, ["pubdir", "dump", os.path.join(folder, piece)], env=env)
+                if "pubdir.inx is invalid: " in start:
+                    reason = start.split("pubdir.inx is invalid: ", 1)[1].split(".\n", 1)[0]
+                    check(name + ": pubdir dump refuses it with the same reason",
+                          dump.returncode == 2 and reason in dump.stderr.decode(),
+                          "start-up said %r, dump %r" % (start, dump.stderr))
+                else:
+                    check(name + ": pubdir dump refuses it", dump.returncode == 2, repr(dump.stderr))
 
         # The folder itself.
         file_folder = os.path.join(tmp, "a-file")

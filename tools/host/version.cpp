@@ -1,8 +1,6 @@
 #include "tools/host/version.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "engine/engine.h"
@@ -18,13 +16,10 @@ int PrintVersion(Engine& engine) {
   DetectionRecord** table = nullptr;
   uint32_t count = 0;
   if (!engine.heurGetDetectionInfo(&table, &count)) count = 0;
-  std::ifstream in(engine.moduleHome() + "pubdir.inx", std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  pubdir::Source source;
-  std::string error;
+  std::vector<uint8_t> bytes;
   size_t entries = 0;
-  if (pubdir::ReadIndex(bytes, &source, &error))
-    entries = source.publishers.size() + source.certificates.size() + source.exclusions.size();
+  if (ReadPieceFile(engine.moduleHome() + "pubdir.inx", &bytes).empty())
+    (void)pubdir::CheckIndex(bytes, &entries);
   std::printf("detection records: %u\npublisher index entries: %zu\n", count, entries);
   // What the loader has mapped, not what was asked for: a copy from
   // anywhere else would show here too.
