@@ -17,6 +17,9 @@
 #include "engine/open_file.h"
 #include "tools/host/output.h"
 #include "engine/pubdir_codec.h"
+#ifdef _WIN32
+#include "tools/host/win32/file_id.h"
+#endif
 
 namespace {
 

@@ -12,6 +12,9 @@
 #include <cstdio>
 
 #include "engine/open_file.h"
+#ifdef _WIN32
+#include "tools/host/win32/file_id.h"
+#endif
 
 namespace scanwalk {
 
@@ -147,7 +150,9 @@ void Walker::Argument(const std::string& argument, const Sink& sink) {
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
-    sink({argument, ""});
+    Visit visit{argument, ""};
+    visit.identity = FileIdentity::Of(st);
+    sink(std::move(visit));
     return;
   }
   int fd = OpenFolderAt(AT_FDCWD, argument, argument, true);
@@ -209,7 +214,9 @@ void Walker::Entry(int folderFd, const std::string& name, const std::string& pat
     }
   }
   if (!S_ISDIR(st.st_mode)) {
-    sink(FileVisit(folderFd, name, path));
+    Visit visit = FileVisit(folderFd, name, path);
+    visit.identity = FileIdentity::Of(st);
+    sink(std::move(visit));
     return;
   }
   std::pair<uint64_t, uint64_t> id = FolderId(path, st);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_identity.h"
+
 namespace scanwalk {
 
 struct Visit {
@@ -17,6 +19,9 @@ struct Visit {
   // A file whose path is too long for one open is opened by the walk relative
   // to its folder; this descriptor is then closed with the last copy.
   std::shared_ptr<const int> opened = nullptr;
+  // What the walk's stat saw of the file, so that a cleaning can tell the
+  // file it scanned from one swapped in later.
+  FileIdentity identity{};
 
   // The path to open: path itself, or the opened descriptor's /proc/self/fd name.
   std::string OpenPath() const {
