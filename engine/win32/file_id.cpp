@@ -1,6 +1,6 @@
 // The identity of a file or folder on Windows, for the walk's loop test and
 // the index writer's refusal to write over its input.
-#include "tools/host/win32/file_id.h"
+#include "engine/win32/file_id.h"
 
 #include <windows.h>
 

@@ -18,7 +18,7 @@
 #include "tools/host/output.h"
 #include "engine/pubdir_codec.h"
 #ifdef _WIN32
-#include "tools/host/win32/file_id.h"
+#include "engine/win32/file_id.h"
 #endif
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "engine/open_file.h"
 #ifdef _WIN32
-#include "tools/host/win32/file_id.h"
+#include "engine/win32/file_id.h"
 #endif
 
 namespace scanwalk {
