@@ -8,11 +8,11 @@
 #include "detectors/detector_helpers.h"
 #include "detectors/profile.h"
 
-// Detection ids, one per kind of embedded content.
-inline constexpr uint32_t kIdNullsoft = 5093;  // a Nullsoft installer's first data block header
-inline constexpr uint32_t kIdAutoIt = 5113;    // an AutoIt executable's script block
-inline constexpr uint32_t kIdCabinet = 5110;   // a cabinet file inside an RCDATA resource
-inline constexpr uint32_t kIdRar = 5108;       // a RAR archive behind the last section
+// Detection ids, one per kind of embedded content (include/voridev1.h).
+inline constexpr uint32_t kIdNullsoft = VORIDEV1_REALTYPE_NULLSOFT;
+inline constexpr uint32_t kIdAutoIt = VORIDEV1_REALTYPE_AUTOIT;
+inline constexpr uint32_t kIdCabinet = VORIDEV1_REALTYPE_CABINET;
+inline constexpr uint32_t kIdRar = VORIDEV1_REALTYPE_RAR;
 
 inline constexpr uint32_t kLengthProbe = 256;
 inline constexpr uint32_t kLengthBlock = 4096;

@@ -1,9 +1,13 @@
-// The engine's hold on the module: it loads the module from the module
-// directory through the platform's module loading, as an engine does, starts
-// it, and holds file-wrap objects of its own for the files it hands over.
+// The engine's hold on the module: it checks the module folder, loads every
+// library of it by full path (the platform libraries first, so that the
+// module's imports bind to them), starts the module, and holds file-wrap
+// objects of its own for the files it hands over.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "engine/host_library.h"
 
 #include "frame/file_wrap.h"
 #include "module/exports.h"
@@ -15,8 +19,9 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Loads the module and calls LibInit once. False when either fails;
-  // failure() then names the directory and the missing piece.
+  // Checks the module folder, loads it and calls LibInit once. False when
+  // any of it fails; failure() then names the folder, the file at fault and
+  // what is wrong with it.
   bool Start();
   // "cannot start the module in DIR/: WHAT", or empty.
   const std::string& failure() const { return failure_; }
@@ -27,6 +32,9 @@ class Engine {
   void DeleteFiles(FileWrapObject* files);
 
   const std::string& moduleDirectory() const { return moduleDirectory_; }
+  // The folder the module takes its siblings and its index from: the one its
+  // own library lies in, links resolved. Known once Start has run.
+  const std::string& moduleHome() const { return home_; }
 
   LibInitFn libInit = nullptr;
   LibDeinitFn libDeinit = nullptr;
@@ -36,17 +44,22 @@ class Engine {
   HeurCleanFn heurClean = nullptr;
 
  private:
-  // Empty when the directory holds what the module needs; else what lacks.
-  std::string MissingPiece() const;
+  bool Load();
+  void Unload();
+  // The loaded library of a module name ("zazavoz").
+  const HostLibrary& Loaded(const char* module) const;
   bool Fail(const std::string& what);
+  // Why LibInit failed, as far as the folder shows it now.
+  std::string LibInitFailure() const;
 
   std::string moduleDirectory_;
-  void* module_ = nullptr;
-  void* fileSdk_ = nullptr;
+  std::string home_;
+  std::vector<HostLibrary> libraries_;  // in load order
   FileWrapObject* files_ = nullptr;
   CreateFileWrapObjectFn createFiles_ = nullptr;
   DeleteFileWrapObjectFn deleteFiles_ = nullptr;
   bool started_ = false;
+  bool holdsPlatform_ = false;  // counted among the users of gModulePlatform
   std::string failure_;
 };
 

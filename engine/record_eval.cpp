@@ -37,10 +37,10 @@ constexpr uint8_t kDosWidths[] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2
 constexpr uint8_t kFileWidths[] = {2, 2, 4, 4, 4, 2, 2};
 constexpr uint8_t kOptionalWidths[] = {2, 1, 1, 4, 4, 4, 4, 4, 4, 4, 4, 4, 2, 2, 2,
                                        2, 2, 2, 4, 4, 4, 4, 2, 2, 4, 4, 4, 4, 4, 4};
-constexpr uint16_t kFirstFileField = 31;
-constexpr uint16_t kFirstOptionalField = 38;
-constexpr uint16_t kFirstDirectoryField = 68;
-constexpr uint16_t kHeaderFieldCount = 100;
+constexpr uint16_t kFirstFileField = VORIDEV1_FIELD_MACHINE;
+constexpr uint16_t kFirstOptionalField = VORIDEV1_FIELD_MAGIC;
+constexpr uint16_t kFirstDirectoryField = VORIDEV1_FIELD_FIRST_DIRECTORY;
+constexpr uint16_t kHeaderFieldCount = VORIDEV1_FIELD_FIRST_DERIVED;
 
 template <size_t N>
 constexpr uint32_t Sum(const uint8_t (&widths)[N]) {
@@ -88,38 +88,44 @@ constexpr FieldPlace OptionalField(size_t offset, size_t width) {
 constexpr FieldPlace DirectorySize(uint8_t directory) {
   return {Source::kDirectory, static_cast<uint8_t>(8 * directory + 4), 4};
 }
-#define VX_FILE_FIELD(f) FileField(offsetof(PeFileHeader, f), sizeof(PeFileHeader::f))
-#define VX_OPT_FIELD(f) \
-  OptionalField(offsetof(PeOptionalHeader32, f), sizeof(PeOptionalHeader32::f))
+// VX_FILE_ID(ID, Field): the interface's id VORIDEV1_FIELD_ID names the file
+// header's Field (VX_OPT_ID: the optional header's).
+#define VX_FILE_ID(id, f) \
+  static_assert(kPlaces[VORIDEV1_FIELD_##id] == \
+                FileField(offsetof(PeFileHeader, f), sizeof(PeFileHeader::f)))
+#define VX_OPT_ID(id, f) \
+  static_assert(kPlaces[VORIDEV1_FIELD_##id] == \
+                OptionalField(offsetof(PeOptionalHeader32, f), sizeof(PeOptionalHeader32::f)))
 
-// The ids the records use, against the fields they must name.
+// The ids the records use (the interface's names for them), against the
+// fields they must name.
 static_assert(kPlaces[0] == FieldPlace{Source::kDos, 0, 2});  // e_magic
 static_assert(kPlaces[30] == FieldPlace{Source::kDos, offsetof(PeDosHeader, e_lfanew), 4});
-static_assert(kPlaces[31] == VX_FILE_FIELD(Machine));
-static_assert(kPlaces[32] == VX_FILE_FIELD(NumberOfSections));
-static_assert(kPlaces[33] == VX_FILE_FIELD(TimeDateStamp));
-static_assert(kPlaces[37] == VX_FILE_FIELD(Characteristics));
-static_assert(kPlaces[38] == VX_OPT_FIELD(Magic));
-static_assert(kPlaces[39] == VX_OPT_FIELD(MajorLinkerVersion));
-static_assert(kPlaces[40] == VX_OPT_FIELD(MinorLinkerVersion));
-static_assert(kPlaces[41] == VX_OPT_FIELD(SizeOfCode));
-static_assert(kPlaces[42] == VX_OPT_FIELD(SizeOfInitializedData));
-static_assert(kPlaces[43] == VX_OPT_FIELD(SizeOfUninitializedData));
-static_assert(kPlaces[44] == VX_OPT_FIELD(AddressOfEntryPoint));
-static_assert(kPlaces[46] == VX_OPT_FIELD(BaseOfData));
-static_assert(kPlaces[48] == VX_OPT_FIELD(SectionAlignment));
-static_assert(kPlaces[49] == VX_OPT_FIELD(FileAlignment));
-static_assert(kPlaces[50] == VX_OPT_FIELD(MajorOperatingSystemVersion));
-static_assert(kPlaces[51] == VX_OPT_FIELD(MinorOperatingSystemVersion));
-static_assert(kPlaces[54] == VX_OPT_FIELD(MajorSubsystemVersion));
-static_assert(kPlaces[55] == VX_OPT_FIELD(MinorSubsystemVersion));
-static_assert(kPlaces[57] == VX_OPT_FIELD(SizeOfImage));
-static_assert(kPlaces[59] == VX_OPT_FIELD(CheckSum));
-static_assert(kPlaces[60] == VX_OPT_FIELD(Subsystem));
-static_assert(kPlaces[61] == VX_OPT_FIELD(DllCharacteristics));
-static_assert(kPlaces[62] == VX_OPT_FIELD(SizeOfStackReserve));
-static_assert(kPlaces[64] == VX_OPT_FIELD(SizeOfHeapReserve));
-static_assert(kPlaces[67] == VX_OPT_FIELD(NumberOfRvaAndSizes));
+VX_FILE_ID(MACHINE, Machine);
+VX_FILE_ID(NUMBER_OF_SECTIONS, NumberOfSections);
+VX_FILE_ID(TIME_DATE_STAMP, TimeDateStamp);
+VX_FILE_ID(CHARACTERISTICS, Characteristics);
+VX_OPT_ID(MAGIC, Magic);
+VX_OPT_ID(MAJOR_LINKER_VERSION, MajorLinkerVersion);
+VX_OPT_ID(MINOR_LINKER_VERSION, MinorLinkerVersion);
+VX_OPT_ID(SIZE_OF_CODE, SizeOfCode);
+VX_OPT_ID(SIZE_OF_INITIALIZED_DATA, SizeOfInitializedData);
+VX_OPT_ID(SIZE_OF_UNINITIALIZED_DATA, SizeOfUninitializedData);
+VX_OPT_ID(ADDRESS_OF_ENTRY_POINT, AddressOfEntryPoint);
+VX_OPT_ID(BASE_OF_DATA, BaseOfData);
+VX_OPT_ID(SECTION_ALIGNMENT, SectionAlignment);
+VX_OPT_ID(FILE_ALIGNMENT, FileAlignment);
+VX_OPT_ID(MAJOR_OPERATING_SYSTEM_VERSION, MajorOperatingSystemVersion);
+VX_OPT_ID(MINOR_OPERATING_SYSTEM_VERSION, MinorOperatingSystemVersion);
+VX_OPT_ID(MAJOR_SUBSYSTEM_VERSION, MajorSubsystemVersion);
+VX_OPT_ID(MINOR_SUBSYSTEM_VERSION, MinorSubsystemVersion);
+VX_OPT_ID(SIZE_OF_IMAGE, SizeOfImage);
+VX_OPT_ID(CHECK_SUM, CheckSum);
+VX_OPT_ID(SUBSYSTEM, Subsystem);
+VX_OPT_ID(DLL_CHARACTERISTICS, DllCharacteristics);
+VX_OPT_ID(SIZE_OF_STACK_RESERVE, SizeOfStackReserve);
+VX_OPT_ID(SIZE_OF_HEAP_RESERVE, SizeOfHeapReserve);
+VX_OPT_ID(NUMBER_OF_RVA_AND_SIZES, NumberOfRvaAndSizes);
 static_assert(kPlaces[68] == FieldPlace{Source::kDirectory, 0, 4});  // export VirtualAddress
 static_assert(kPlaces[69] == DirectorySize(0));                      // export
 static_assert(kPlaces[71] == DirectorySize(1));                      // import
@@ -132,8 +138,10 @@ static_assert(kPlaces[87] == DirectorySize(9));                      // TLS
 static_assert(kPlaces[89] == DirectorySize(10));                     // load configuration
 static_assert(kPlaces[93] == DirectorySize(12));                     // import address table
 static_assert(kPlaces[97] == DirectorySize(14));                     // CLR runtime header
-#undef VX_FILE_FIELD
-#undef VX_OPT_FIELD
+static_assert(VORIDEV1_FIELD_DIRECTORY_ADDRESS(VORIDEV1_DIRECTORY_RESOURCE) == 72 &&
+              VORIDEV1_FIELD_DIRECTORY_SIZE(VORIDEV1_DIRECTORY_CLR) == 97);
+#undef VX_FILE_ID
+#undef VX_OPT_ID
 
 // ---- Derived values (ids 100 and above) ----
 constexpr uint16_t kDerivedFileSize = 100;
@@ -143,7 +151,7 @@ constexpr uint16_t kDerivedOverlayLength = 103;
 constexpr uint16_t kDerivedEntryByteFirst = 128;  // 128 + k: entry-point byte k
 constexpr uint16_t kDerivedEntryByteLast = 255;
 
-constexpr int32_t kResourceDirectory = 2;
+constexpr int32_t kResourceDirectory = VORIDEV1_DIRECTORY_RESOURCE;
 
 uint32_t FieldOf(const void* copy, uint32_t copySize, const FieldPlace& place) {
   ByteView view(copy, copySize);

@@ -168,6 +168,30 @@ VORIDEV1_AT(FileWrapObject, SetPermissions, 19 * 4);
 VORIDEV1_ASSERT(FileWrapObject_size, sizeof(FileWrapObject) == VORIDEV1_FILE_SLOT_COUNT * 4);
 
 /* ====================================================================== */
+/* Memory shared with the module: PlatformLib (zezavivo.dll)              */
+/* ====================================================================== */
+
+/* The arrays and nodes the record checks add to the engine's PeImage and
+ * BlockCache come from PlatformLib, the platform module beside voridev1.dll;
+ * the engine frees them with the same module's free. On Windows its entry
+ * points are exported by ordinal only. */
+enum Voridev1PlatformOrdinal {
+  VORIDEV1_PLATFORM_ALLOCATE = 16,        /* (size, 0, 0, 0, 0) -> block or null */
+  VORIDEV1_PLATFORM_ALLOCATE_ZEROED = 17, /* (count, size, 0, 0, 0, 0) -> zeroed block or null */
+  VORIDEV1_PLATFORM_FREE = 19             /* (block) */
+};
+typedef void*(VORIDEV1_CALL* PlatformAllocateFn)(voridev1_u32 size, voridev1_u32 reserved1,
+                                                 voridev1_u32 reserved2, voridev1_u32 reserved3,
+                                                 voridev1_u32 reserved4);
+typedef void*(VORIDEV1_CALL* PlatformAllocateZeroedFn)(voridev1_u32 count,
+                                                       voridev1_u32 elementSize,
+                                                       voridev1_u32 reserved1,
+                                                       voridev1_u32 reserved2,
+                                                       voridev1_u32 reserved3,
+                                                       voridev1_u32 reserved4);
+typedef void(VORIDEV1_CALL* PlatformFreeFn)(void* block);
+
+/* ====================================================================== */
 /* Real type by contents                                                   */
 /* ====================================================================== */
 
@@ -480,14 +504,15 @@ VORIDEV1_ASSERT(ImportDescriptor_size, sizeof(ImportDescriptor) == 20);
 /* ====================================================================== */
 
 /* The engine builds the BlockCache of every PeImage it hands to a record
- * check (block size 4096 and 10 buckets are the module's own choice); the
- * module's reads append nodes to it in place. Block k of the file lives in
- * bucket k % bucketCount, in a list with no eviction. To build one: set
- * the five values, and take a zero-filled array of bucketCount BlockBuckets
- * from the platform library's allocate operation (zezavivo.dll), since the
- * module never frees it but whoever releases the cache must free the array
- * and every node with the platform library's free operation. The cache does
- * not own the handle; release it before the handle is closed. */
+ * check (the module's own caches use blocks of 4096 bytes and 10 buckets);
+ * the checks' reads add nodes to it in place. Block k of the file lives in
+ * bucket k % bucketCount, in a list that is never evicted. To build one, set
+ * the five values and give it a zero-filled array of bucketCount buckets
+ * (PlatformLib's allocate-zeroed serves).
+ * The nodes come from PlatformLib's allocate operation (above), so whoever
+ * releases the cache frees every node with PlatformLib's free, and the bucket
+ * array with whatever gave it. The cache does not own the handle: release it
+ * before the handle is closed. */
 enum Voridev1CacheConstants {
   VORIDEV1_MAX_BLOCK_SIZE = 4096 /* the most bytes a block (and a node) holds */
 };
@@ -551,8 +576,8 @@ VORIDEV1_ASSERT(BlockCache_size, sizeof(BlockCache) == 24);
  *   sectionRoles[0..11]           -1
  * and leave everything else 0. The arrays the checks allocate into it
  * (sectionTable, importDescriptors, importDlls and each DLL's functions)
- * come from the platform library's allocate operation; whoever releases the
- * image frees them with its free operation. The regions named
+ * come from PlatformLib's allocate operation; whoever releases the image
+ * frees them with PlatformLib's free. The regions named
  * engineReserved* are the engine's: the module never touches them.
  *
  * The model never checks the "MZ" and "PE\0\0" marks: an engine that wants

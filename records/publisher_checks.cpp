@@ -19,11 +19,15 @@
 
 namespace {
 
-constexpr int32_t kCertificateDirectory = 4;
+constexpr int32_t kCertificateDirectory = VORIDEV1_DIRECTORY_SECURITY;
 constexpr uint32_t kWindowSize = 8192;
 constexpr int32_t kWholeTableAbove = 2048;  // PublisherCheck takes a table whole above this size
 constexpr uint32_t kCodeSigningWindow = 12288;
 constexpr uint32_t kMarkerScanMargin = 32;  // markers are looked for while i < 12288 - 32
+
+// What a check writes into the engine's name buffer fits the size the
+// interface promises the engine.
+static_assert(pubdir::kMaxReportedNameLength + 1 <= VORIDEV1_NAME_BUFFER_MIN);
 
 constexpr char kMarkerJoined[] = " CodeSigning ";
 constexpr char kMarkerSpaced[] = " Code Signing ";

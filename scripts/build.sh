@@ -5,7 +5,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 name=$1
 shift
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 mkdir -p "$root/build"
 log="$root/build/$name.configure.log"
 cmake -S "$root" -B "$root/build/$name" "$@" >"$log" 2>&1 || {

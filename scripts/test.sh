@@ -10,7 +10,7 @@
 # when everything passed.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 status=0
 
 sh "$root/scripts/bootstrap.sh" || exit 1

@@ -13,7 +13,7 @@ out=$(cd "$1" && pwd)
 deps="$out/deps"
 prefix="$deps/prefix"
 toolchain="$root/cmake/mingw-i686.cmake"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 zydis_version=$(dpkg-query -W -f='${Version}' libzydis-dev:i386)
 zycore_version=$(dpkg-query -W -f='${Version}' libzycore-dev:i386)

@@ -348,7 +348,7 @@ TEST(ApiEngine, OpenNamesTheMissingPiece) {
       {"no folder", "", "", "no such folder"},
       {"library", zazavoz, "", "the library " + zazavoz + " (zazavoz.dll) is missing"},
       {"index", "pubdir.inx", "", "the publisher index pubdir.inx is missing"},
-      {"bad index", "", "not an index", "pubdir.inx is invalid ("},
+      {"bad index", "", "not an index", "pubdir.inx is invalid"},
   };
   for (const Case& c : cases) {
     const fs::path dir = base / c.label;

@@ -9,7 +9,7 @@ for 32-bit Windows and run under wine. Over fixture files with detections
 each example prints must be what the installed `heurscan scan` reports: the
 same records table, the same real-type hits, the same detections. Then
 mini-engine cleans copies of infected samples (7422) and deletes a file
-(10112) exactly as `heurscan clean` does, byte for byte.
+(10112) exactly as `heurscan clean --force` does, byte for byte.
 """
 import argparse
 import json
@@ -133,7 +133,9 @@ def clean_like_heurscan(prefix, mini, samples, work):
             check("mini-engine --clean %s %s" % (record, sample),
                   done.returncode == 0 and "%s: clean %s 1999" % (ours, record) in done.stdout.decode(),
                   done.stdout.decode()[-300:] + done.stderr.decode())
-            tool = prefix.heurscan("clean", "--id", record, "--no-backup", theirs)
+            # --force: mini-engine has no proof scan either (10112 deletes any file).
+            tool = prefix.heurscan("clean", "--id", record, "--force", "--quarantine",
+                                   os.path.join(work, "quarantine"), theirs)
             check("heurscan clean", tool.returncode == 0, tool.stdout.decode() + tool.stderr.decode())
             if record == "10112":
                 check("deleted " + sample, not os.path.exists(ours) and not os.path.exists(theirs))

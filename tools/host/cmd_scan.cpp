@@ -10,7 +10,9 @@
 #include <memory>
 #include <thread>
 
-#include "tools/host/clean_file.h"
+#include "engine/clean.h"
+#include "engine/quarantine.h"
+#include "tools/host/clean_report.h"
 #include "tools/host/command.h"
 #include "tools/host/ordered_pipeline.h"
 #include "tools/host/output.h"
@@ -33,7 +35,7 @@ struct ScanOptions {
   int64_t maxBytes = -1;
   bool clean = false;
   bool noBackup = false;
-  std::string backupDir;
+  std::string quarantine;
 };
 
 // The outcome of one file, as the output and the summary need it.
@@ -46,6 +48,7 @@ struct Scanned {
   bool pe = false;
   bool realtypeHit = false;
   bool skipped = false;
+  std::vector<clean::Result> cleaned;  // with --clean
 };
 
 // "10M", "512K", "2G", "1000": bytes; -1 when not a size.
@@ -68,22 +71,32 @@ int64_t ParseSize(const std::string& text) {
   return int64_t(value * scale);
 }
 
-// The record ids of a result's detections, in table order.
-std::vector<uint32_t> DetectionIds(const hs_result* result) {
-  std::vector<uint32_t> ids;
+// A result's detections, in table order, as the cleaning takes them.
+std::vector<recordeval::Detection> Detections(const hs_result* result) {
+  std::vector<recordeval::Detection> detections;
   for (unsigned int i = 0; i < hs_result_detection_count(result); ++i) {
     unsigned int id = 0;
-    hs_result_detection(result, i, &id, nullptr, nullptr, nullptr);
-    ids.push_back(id);
+    const char* name = nullptr;
+    const char* reported = nullptr;
+    int verdict = 0;
+    hs_result_detection(result, i, &id, &name, &reported, &verdict);
+    detections.push_back({id, name, reported ? reported : "", verdict});
   }
-  return ids;
+  return detections;
 }
+
+// What a worker thread scans and cleans with.
+struct Worker {
+  std::unique_ptr<ToolScanner> scanner;
+  std::unique_ptr<WorkerFiles> cleaning;  // with --clean: for the proof scans
+};
 
 class Scanner {
  public:
-  Scanner(ToolEngine& engine, const ScanOptions& options) : engine_(engine), options_(options) {}
+  Scanner(const ScanOptions& options, clean::Cleaner* cleaner) : options_(options), cleaner_(cleaner) {}
 
-  Scanned Scan(hs_scanner* scanner, scanwalk::Visit& visit) {
+  Scanned Scan(const Worker& worker, scanwalk::Visit& visit) {
+    hs_scanner* scanner = worker.scanner->get();
     Scanned out;
     out.path = visit.path;
     ToolResult result;
@@ -109,7 +122,7 @@ class Scanner {
       hs_result_detection(r, i, nullptr, &name, &reported, nullptr);
       out.found.push_back(reported ? reported : name);
     }
-    if (options_.clean) Clean(visit.path, DetectionIds(r), out);
+    if (cleaner_) Clean(worker.cleaning->get(), visit, Detections(r), out);
     return out;
   }
 
@@ -121,34 +134,24 @@ class Scanner {
   }
 
   // Cleans the confirmed detections the module can clean, after the scan's
-  // handle is closed: the module opens the file itself, and may delete it.
-  void Clean(const std::string& path, const std::vector<uint32_t>& ids, Scanned& out) {
-    Json cleaned = Json::array();
-    for (uint32_t id : ids) {
-      if (!clean::ScanCleans(id)) continue;
-      Engine* cleaner = engine_.Cleaner();
-      if (!cleaner) {
-        out.error = true;
-        break;
-      }
-      clean::Request request;
-      request.id = id;
-      request.backup = !options_.noBackup;
-      request.backupDir = options_.backupDir;
-      clean::Outcome outcome = clean::CleanFile(*cleaner, path, request);
+  // handle is closed, only while the path still names the file the walk saw.
+  void Clean(FileWrapObject* files, const scanwalk::Visit& visit,
+             const std::vector<recordeval::Detection>& detections, Scanned& out) {
+    out.cleaned = cleaner_->CleanConfirmed(files, visit.path, visit.identity, detections);
+    Json items = Json::array();
+    for (const clean::Result& result : out.cleaned) {
       Json item;
-      clean::Describe(request, outcome, item);
-      if (!outcome.error.empty() || outcome.returned != 1) out.error = true;
-      cleaned.push_back(item);
-      if (outcome.result == 1999) break;  // repaired or gone: the other detections no longer stand
+      DescribeCleaning(result, item);
+      items.push_back(item);
+      out.error = out.error || result.outcome == clean::Outcome::kError;
     }
-    if (cleaned.empty()) return;
+    if (items.empty()) return;
     out.line.back() = ',';
-    out.line += "\"clean\":" + LineOutput::Dump(cleaned) + "}";
+    out.line += "\"clean\":" + LineOutput::Dump(items) + "}";
   }
 
-  ToolEngine& engine_;
   const ScanOptions& options_;
+  clean::Cleaner* cleaner_;  // null without --clean
 };
 
 std::string TextLines(const std::string& path, const Scanned& s) {
@@ -156,6 +159,7 @@ std::string TextLines(const std::string& path, const Scanned& s) {
   if (!s.why.empty()) return path + ": ERROR " + s.why;
   if (s.skipped) return path + ": SKIPPED larger than --max-filesize";
   for (const std::string& name : s.found) text += (text.empty() ? "" : "\n") + path + ": " + name + " FOUND";
+  for (const clean::Result& result : s.cleaned) text += "\n" + CleaningText(path, result);
   return text.empty() ? path + ": OK" : text;
 }
 
@@ -165,18 +169,46 @@ int RunScan(ToolEngine& engine, ScanOptions& options) {
                  options.maxFilesize.c_str());
     return kExitError;
   }
+  Quarantine quarantine;
+  std::unique_ptr<clean::Cleaner> cleaner;
+  if (options.clean) {
+    options.walk.identify = true;  // a cleaning compares the file with what the walk saw
+    std::string error;
+    if (!quarantine.Open(options.quarantine.empty() ? Quarantine::DefaultFolder() : options.quarantine, &error)) {
+      std::fprintf(stderr, "heurscan: %s\n", error.c_str());
+      return kExitError;
+    }
+    if (options.noBackup) WarnNoBackup();
+  }
   hs_engine* started = engine.Open();
-  if (!started || (options.clean && !engine.Cleaner())) return kExitError;
+  if (!started) return kExitError;
+  if (options.clean) {
+    Engine* cleaning = engine.Cleaner();
+    if (!cleaning) return kExitError;
+    cleaner = std::make_unique<clean::Cleaner>(*cleaning, quarantine, !options.noBackup);
+    std::string error;
+    if (!cleaner->Start(&error)) {
+      std::fprintf(stderr, "heurscan: %s\n", error.c_str());
+      return kExitError;
+    }
+  }
   int jobs = options.jobs > 0 ? options.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
   // One scanner per worker, each with its file-wrap object.
-  std::vector<std::unique_ptr<ToolScanner>> scanners;
+  std::vector<Worker> workers(jobs);
   for (int w = 0; w < jobs; ++w) {
-    scanners.push_back(std::make_unique<ToolScanner>(started));
-    hs_scanner* s = scanners.back()->get();
+    workers[w].scanner = std::make_unique<ToolScanner>(started);
+    hs_scanner* s = workers[w].scanner->get();
     if (!s) {
       std::fprintf(stderr, "heurscan: no scanner for worker %d: %s\n", w,
-                   hs_strerror(scanners.back()->status()));
+                   hs_strerror(workers[w].scanner->status()));
       return kExitError;
+    }
+    if (cleaner) {
+      workers[w].cleaning = std::make_unique<WorkerFiles>(*engine.Cleaner());
+      if (!workers[w].cleaning->get()) {
+        std::fprintf(stderr, "heurscan: zazavoz.dll gives no file-wrap object for worker %d\n", w);
+        return kExitError;
+      }
     }
     hs_scanner_set_option(s, HS_OPTION_PARTS,
                           options.realtypeOnly   ? HS_PART_REALTYPE
@@ -186,17 +218,19 @@ int RunScan(ToolEngine& engine, ScanOptions& options) {
     if (options.maxBytes >= 0)
       hs_scanner_set_option(s, HS_OPTION_MAX_FILE_SIZE, long(std::min<int64_t>(options.maxBytes, INT32_MAX)));
   }
-  Scanner scanner(engine, options);
+  Scanner scanner(options, cleaner.get());
   ScanProgress progress(!options.quiet && isatty(STDERR_FILENO));
   ScanSummary summary;
+  summary.cleaning = options.clean;
   bool anyDetected = false, anyError = false;
   {
     OrderedPipeline<scanwalk::Visit, Scanned> pipeline(
         jobs,
-        [&](int worker, scanwalk::Visit& visit) { return scanner.Scan(scanners[worker]->get(), visit); },
+        [&](int worker, scanwalk::Visit& visit) { return scanner.Scan(workers[worker], visit); },
         [&](Scanned& s) {
           const std::string& path = s.path;
           summary.Count(s.pe, s.found.size(), s.realtypeHit, s.error, s.skipped);
+          for (const clean::Result& result : s.cleaned) summary.cleaned.Count(result);
           anyDetected = anyDetected || !s.found.empty();
           anyError = anyError || s.error;
           if (!options.onlyDetected || !s.found.empty() || s.error) {
@@ -245,8 +279,10 @@ std::function<int(ToolEngine&)> DefineScan(CLI::App& command) {
   command.add_flag("--follow-symlinks", o->walk.followSymlinks, "follow symbolic links inside folders");
   auto* clean = command.add_flag("--clean", o->clean,
                                  "clean each confirmed detection the module cleans (7422, 10112)");
-  command.add_flag("--no-backup", o->noBackup, "with --clean: keep no copy of a cleaned file")->needs(clean);
-  command.add_option("--backup-dir", o->backupDir, "with --clean: keep the copies in DIR")
+  command.add_flag("--no-backup", o->noBackup, "with --clean: keep no original of a cleaned file")
+      ->needs(clean);
+  command.add_option("--quarantine", o->quarantine,
+                     "with --clean: keep the originals in DIR (default $XDG_STATE_HOME/heurscan/quarantine)")
       ->type_name("DIR")
       ->needs(clean);
   command.footer(

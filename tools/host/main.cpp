@@ -26,6 +26,8 @@ namespace {
 
 // The module directory: $VX_MODULE_DIR, else the folder "module" beside the
 // folder that holds this program (the build tree's and the installed layout).
+// The deployed Windows folder is flat instead: the tool lies beside the
+// module there and takes its own folder when it holds voridev1.dll.
 std::string DefaultModuleDirectory() {
   if (const char* env = std::getenv("VX_MODULE_DIR"); env && *env) return env;
   char self[PATH_MAX];
@@ -41,8 +43,20 @@ std::string DefaultModuleDirectory() {
   self[n] = 0;
   std::string path(self);
   path = path.substr(0, path.find_last_of(separators));
+#ifdef _WIN32
+  if (GetFileAttributesA((path + "\\voridev1.dll").c_str()) != INVALID_FILE_ATTRIBUTES) return path;
+#endif
   return path.substr(0, path.find_last_of(separators) + 1) + "module";
 }
+
+#ifdef _WIN32
+constexpr const char* kModuleDirectoryHelp =
+    "folder that holds the module (default: $VX_MODULE_DIR, else the tool's own folder when it "
+    "holds voridev1.dll, else ..\\module beside the tool)";
+#else
+constexpr const char* kModuleDirectoryHelp =
+    "folder that holds the module (default: $VX_MODULE_DIR, else ../module beside the tool)";
+#endif
 
 constexpr const char* kExitCodes =
     "Exit status: 0 nothing confirmed, 1 at least one detection record confirmed,\n"
@@ -71,7 +85,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   std::string moduleDirectory = DefaultModuleDirectory();
   app.add_option("--module-dir", moduleDirectory,
-                 "folder that holds the module (default: $VX_MODULE_DIR, else ../module beside the tool)")
+                 kModuleDirectoryHelp)
       ->type_name("DIR");
   bool version = false;
   app.add_flag("-V,--version", version, "print the versions of the tool and the module, and exit");

@@ -41,7 +41,5 @@ void PutPath(Json& line, const std::string& path);
 std::string WithPath(const std::string& path, const std::string& members);
 std::string WithPath(const std::string& path, const Json& members);
 
-std::string Base64(const std::string& bytes);
-
 // Reports a failed write of standard output on standard error, once.
 void ReportOutputFailure();

@@ -1,10 +1,10 @@
 #include "tools/host/version.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "engine/host_library.h"
+#include "engine/module_folder.h"
 #include "engine/pubdir_codec.h"
 #include "tools/host/output.h"
 #include "tools/host/tool_engine.h"
@@ -12,20 +12,25 @@
 int PrintVersion(ToolEngine& engine) {
   std::printf("heurscan %s\n", VX_VERSION);
   const bool started = engine.Attempt();
-  std::printf("module directory: %s\n", engine.ModuleDirectory().c_str());
+  const std::string directory = engine.ModuleDirectory();
+  std::printf("module directory: %s\n", directory.c_str());
   std::fflush(stdout);
   if (!started) {
     engine.Report();
     return kExitError;
   }
-  std::ifstream in(engine.ModuleDirectory() + "pubdir.inx", std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  pubdir::Source source;
-  std::string error;
+  // The index the module loaded lies beside its library, links resolved.
+  std::string home = RealFolderOf(directory + LibraryFile(ModuleLibraries().back().module));
+  if (home.empty()) home = directory;
+  std::vector<uint8_t> bytes;
   size_t entries = 0;
-  if (pubdir::ReadIndex(bytes, &source, &error))
-    entries = source.publishers.size() + source.certificates.size() + source.exclusions.size();
+  if (ReadPieceFile(home + "pubdir.inx", &bytes).empty()) (void)pubdir::CheckIndex(bytes, &entries);
   std::printf("detection records: %u\npublisher index entries: %zu\n",
               hs_engine_record_count(engine.Open()), entries);
+  // What the loader has mapped, not what was asked for: a copy from
+  // anywhere else would show here too.
+  std::vector<std::string> files;
+  for (const ModuleLibrary& library : ModuleLibraries()) files.push_back(LibraryFile(library.module));
+  for (const std::string& file : LoadedLibraryFiles(files)) std::printf("loaded: %s\n", file.c_str());
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitClean : kExitError;
 }
