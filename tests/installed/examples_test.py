@@ -9,7 +9,10 @@ for 32-bit Windows and run under wine. Over fixture files with detections
 each example prints must be what the installed `heurscan scan` reports: the
 same records table, the same real-type hits, the same detections. Then
 mini-engine cleans copies of infected samples (7422) and deletes a file
-(10112) exactly as `heurscan clean --force` does, byte for byte.
+(10112) exactly as `heurscan clean --force` does, byte for byte. On Linux a
+CMake project builds the examples through find_package(heurscan); on
+Windows programs link the module and libheurscan through each import
+library the prefix holds (mingw's lib*.dll.a and MSVC's *.lib).
 """
 import argparse
 import json
@@ -43,7 +46,7 @@ class Prefix:
             sys.exit("cmake --install failed: %s" % done.stderr.decode())
         self.windows = args.windows
         self.cflags = args.cflags.split()
-        self.wine = args.wine
+        self.wine_prefix = os.path.join(args.build, "wine")
         self.env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.root, "lib", "pkgconfig"))
         self.env.pop("VX_MODULE_DIR", None)
         self.module = self.pkg_config("--variable=moduledir")[0]
@@ -74,20 +77,20 @@ class Prefix:
               " ".join(command) + "\n" + done.stderr.decode())
         return output
 
-    def command(self, program):
-        # Under wine the DLLs a program imports are found on PATH: the module
-        # directory (the platform libraries) and bin (libheurscan.dll).
-        return [self.wine, program] if self.windows else [program]
-
     def run(self, program, *args, **kwargs):
-        env = dict(self.env)
-        if self.windows:
-            env["WINEPATH"] = ";".join(
-                [self.module.replace("/", "\\"), os.path.join(self.root, "bin").replace("/", "\\")])
-        return run(self.command(program) + list(args), env=env, **kwargs)
+        if not self.windows:
+            return run([program] + list(args), env=self.env, **kwargs)
+        # Under wine, in the build's own prefix, headless; the DLLs a program
+        # imports are found on its PATH: the installed folder, which holds
+        # the module, the platform libraries and libheurscan.dll.
+        env = dict(self.env, WINEPREFIX=self.wine_prefix, WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=", WINEPATH="Z:" + self.root.replace("/", "\\"))
+        env.pop("DISPLAY", None)
+        return run(["wine", program] + list(args), env=env, **kwargs)
 
     def heurscan(self, *args, **kwargs):
-        tool = os.path.join(self.root, "bin", "heurscan.exe" if self.windows else "heurscan")
+        tool = (os.path.join(self.root, "heurscan.exe") if self.windows
+                else os.path.join(self.root, "bin", "heurscan"))
         return self.run(tool, *args, **kwargs)
 
 
@@ -147,6 +150,59 @@ def clean_like_heurscan(prefix, mini, samples, work):
             check("no private copy left", not leftovers, leftovers)
 
 
+def through_cmake(prefix, args, tmp, files, expected):
+    """The same examples built by a CMake project through find_package(heurscan)."""
+    build = os.path.join(tmp, "consumer")
+    flags = " ".join(["-m32"] + prefix.cflags)
+    configure = run(["cmake", "-S", os.path.join(args.source, "tests", "installed", "consumer"),
+                     "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix.root, "-DCMAKE_C_FLAGS=" + flags,
+                     "-DEXAMPLES=" + os.path.join(args.source, "examples")], env=prefix.env)
+    built = configure.returncode == 0 and run(["cmake", "--build", build], env=prefix.env).returncode == 0
+    check("find_package(heurscan) builds the examples", built, configure.stdout.decode()[-500:] +
+          configure.stderr.decode())
+    if not built:
+        return
+    module = open(os.path.join(build, "module_dir.txt")).read()
+    check("heurscan_MODULE_DIR", os.path.realpath(module) == os.path.realpath(prefix.module), module)
+    done = prefix.run(os.path.join(build, "scan-with-libheurscan"), module, *files)
+    check("scan-with-libheurscan through CMake", done.stdout == expected, done.stderr.decode())
+
+
+LINKED_ENGINE = r"""
+#include <stdio.h>
+#include <voridev1.h>
+int main(void) {
+  DetectionRecord** table;
+  voridev1_u32 count = 0;
+  if (LibInit() < 1 || !HeurGetDetectionInfo(&table, &count)) return 2;
+  printf("records %lu\n", (unsigned long)count);
+  return LibDeinit() == 0 ? 0 : 2;
+}
+"""
+
+
+def import_libraries(prefix, args, tmp, scanner_output, files):
+    """Windows: programs linked through each import library of the prefix, the
+    mingw one (lib*.dll.a) and the one made for MSVC (*.lib), run."""
+    source = os.path.join(tmp, "linked-engine.c")
+    open(source, "w").write(LINKED_ENGINE)
+    lib = os.path.join(prefix.root, "lib")
+    include = "-I" + os.path.join(prefix.root, "include")
+    for library in ("libvoridev1.dll.a", "voridev1.lib"):
+        program = os.path.join(tmp, "linked-%s.exe" % library)
+        done = run(["i686-w64-mingw32-gcc", "-std=c89", include, source, os.path.join(lib, library),
+                    "-o", program])
+        ran = prefix.run(program) if done.returncode == 0 else done
+        check("the module through " + library, ran.returncode == 0 and
+              ran.stdout.decode().split() == ["records", "126"], (ran.stdout + ran.stderr).decode())
+    program = os.path.join(tmp, "scan-through-heurscan-lib.exe")
+    done = run(["i686-w64-mingw32-gcc", "-std=c89", include,
+                os.path.join(args.source, "examples", "scan-with-libheurscan.c"),
+                os.path.join(lib, "heurscan.lib"), "-o", program])
+    ran = prefix.run(program, prefix.module, *files) if done.returncode == 0 else done
+    check("libheurscan through heurscan.lib", ran.stdout == scanner_output, ran.stderr.decode())
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -155,7 +211,6 @@ def main():
     parser.add_argument("--catalogue-fixtures")
     parser.add_argument("--infector-samples")
     parser.add_argument("--windows", action="store_true")
-    parser.add_argument("--wine")
     parser.add_argument("--cflags", default="", help="further flags (a sanitizer build's)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
@@ -169,8 +224,7 @@ def main():
             sys.exit(1)
 
         fixtures = os.path.join(tmp, "fixtures")
-        generator = [args.scan_fixtures, fixtures]
-        done = run([args.wine] + generator if args.windows else generator)
+        done = prefix.run(args.scan_fixtures, fixtures)
         check("scan_fixtures", done.returncode == 0, done.stderr.decode())
         if args.catalogue_fixtures:
             run([args.catalogue_fixtures, os.path.join(fixtures, "catalogue")])
@@ -196,11 +250,16 @@ def main():
               "\n".join(lines_of(theirs, "realtype")[:5]))
         check("scan-with-libheurscan detections", lines_of(theirs, "detection") == detections,
               "\n".join(lines_of(theirs, "detection")))
+        if args.windows:
+            import_libraries(prefix, args, tmp, theirs.stdout, files)
+        else:
+            through_cmake(prefix, args, tmp, files, theirs.stdout)
         records = [l for l in ours.stdout.decode().splitlines() if l.startswith("record ")]
         check("the same record table", records and records ==
               [l for l in theirs.stdout.decode().splitlines() if l.startswith("record ")])
         version = prefix.heurscan("--version").stdout.decode()
-        check("every record listed", ("detection records: %d\n" % len(records)) in version, version)
+        check("every record listed", "detection records: %d" % len(records) in version.splitlines(),
+              version)
 
         if samples:
             work = os.path.join(tmp, "clean")

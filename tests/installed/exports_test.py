@@ -87,8 +87,8 @@ def main():
         for name, path in tables.items():
             entries = table(path)
             if args.windows:
-                folder = os.path.join(prefix, "bin") if name == "heurscan" else module
-                dll = os.path.join(folder, ("lib%s.dll" if name == "heurscan" else "%s.dll") % name)
+                # The deployed Windows folder is flat: every DLL beside the tool.
+                dll = os.path.join(prefix, ("lib%s.dll" if name == "heurscan" else "%s.dll") % name)
                 found = windows_exports(dll)
                 missing = [n for n, (ordinal, noname) in entries.items()
                            if not any(fn == (None if noname else n) and ordinal in (None, fo)
