@@ -106,7 +106,8 @@ def hyperfine(commands, runs, export, none_shell=False):
         argv.append("-N")
     for label, command in commands:
         argv += ["-n", label, command]
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+    with open(export + ".log", "w") as log:  # hyperfine's warnings of outliers
+        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=log)
     with open(export) as f:
         return {r["command"]: r["times"] for r in json.load(f)["results"]}
 
