@@ -119,6 +119,7 @@ std::string WriteReplacement(const Folder& run, const std::string& repaired, con
 std::string Replace(const Folder& folder, const std::string& temporary, const std::string& name, int fd,
                     const struct stat& read) {
   if (folder.Exchange(temporary, name)) {
+    TestStop("exchanged");
     if (StillNames(folder, temporary, fd, read)) {
       folder.Remove(temporary);
       return "";
