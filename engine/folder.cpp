@@ -17,6 +17,10 @@
 #include <sys/file.h>
 #endif
 
+#ifdef _WIN32
+#include "engine/win32/file_id.h"
+#endif
+
 Folder::~Folder() {
 #ifndef _WIN32
   if (fd_ >= 0) close(fd_);
