@@ -93,9 +93,10 @@ extern "C" {
 /* File access: the file-wrap object of the file SDK (zazavoz.dll)         */
 /* ====================================================================== */
 
-/* Handles are small non-negative numbers shared by every FileWrapObject of
- * the process: a handle opened through one object works through any other.
- * -1 is never a handle. */
+/* A handle is what Open answers; -1 is never one. The SDK's handles belong to
+ * the process, not to the object that opened them: a handle opened through
+ * one FileWrapObject works through any other (GetRealTypeByContents relies on
+ * it), and stays open when that object is deleted. */
 enum Voridev1FileConstants {
   VORIDEV1_OPEN_READ_ONLY = 0x8000,  /* Open flags: binary, read-only */
   VORIDEV1_OPEN_READ_WRITE = 0x8002, /* binary, read and write */
