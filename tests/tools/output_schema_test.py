@@ -75,7 +75,7 @@ def main():
         subprocess.run([CATALOGUE, hits, "0x40000"], check=True, capture_output=True)
         paths = [tree, hits, os.path.join(tmp, "missing"), odd.decode("utf-8", "surrogateescape")]
         for options in ([], ["--max-filesize", "2K"], ["--realtype-only"], ["--records-only"],
-                        ["--clean", "--no-backup"]):
+                        ["--clean", "--quarantine", os.path.join(tmp, "q")]):
             for line in lines(["scan", "-q"] + options + paths):
                 conforms("scan " + " ".join(options), line, ["all", "scan"])
                 if "realtype" in line:
@@ -89,11 +89,12 @@ def main():
                 conforms(command, line, ["all", command])
         victim = os.path.join(tmp, "victim")
         shutil.copy(os.path.join(tree, "plain.exe"), victim)
-        for line in lines(["clean", "--id", "10112", victim, os.path.join(tmp, "missing")]):
-            conforms("clean", line, ["all", "clean"])
-    # Members that need a module that cleans or a file whose path is a bad copy name.
+        for args in ([victim, os.path.join(tmp, "missing")], ["--force", victim]):
+            for line in lines(["clean", "--quarantine", os.path.join(tmp, "q"), "--id", "10112"] + args):
+                conforms("clean", line, ["all", "clean"])
+    # The fixtures hold no detection that the module cleans (tests/tools/scan_clean_test.py).
     unseen = {(c, m) for c, ms in SCHEMA.items() for m in ms} - seen
-    unseen -= {("clean", "backup_bytes"), ("scan", "clean")}
+    unseen -= {("scan", "clean")}
     if unseen:
         failures.append("listed but never written: %s" % sorted(unseen))
     if failures:

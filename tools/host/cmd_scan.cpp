@@ -9,7 +9,9 @@
 #include <memory>
 #include <thread>
 
-#include "tools/host/clean_file.h"
+#include "engine/clean.h"
+#include "engine/quarantine.h"
+#include "tools/host/clean_report.h"
 #include "tools/host/command.h"
 #include "engine/open_file.h"
 #include "tools/host/output.h"
@@ -34,7 +36,7 @@ struct ScanOptions {
   int64_t maxBytes = -1;
   bool clean = false;
   bool noBackup = false;
-  std::string backupDir;
+  std::string quarantine;
 };
 
 // The outcome of one file, as the output and the summary need it.
@@ -45,6 +47,7 @@ struct Scanned {
   bool pe = false;
   bool realtypeHit = false;
   bool skipped = false;
+  std::vector<clean::Result> cleaned;  // with --clean
 };
 
 // "10M", "512K", "2G", "1000": bytes; -1 when not a size.
@@ -78,8 +81,9 @@ Json DetectionJson(const recordeval::Detection& d) {
 
 class Scanner {
  public:
-  Scanner(Engine& engine, const ScanOptions& options, DetectionRecord* const* table, uint32_t count)
-      : engine_(engine), options_(options), table_(table), count_(count) {}
+  Scanner(Engine& engine, const ScanOptions& options, DetectionRecord* const* table, uint32_t count,
+          clean::Cleaner* cleaner)
+      : engine_(engine), options_(options), table_(table), count_(count), cleaner_(cleaner) {}
 
   Scanned Scan(FileWrapObject* files, scanwalk::Visit& visit) {
     Scanned out;
@@ -96,7 +100,7 @@ class Scanner {
       out.found.push_back(d.reported.empty() ? d.name : d.reported);
     }
     out.line["detections"] = items;
-    if (options_.clean) Clean(visit.path, detections, out);
+    if (cleaner_) Clean(files, visit, detections, out);
     return out;
   }
 
@@ -127,30 +131,25 @@ class Scanner {
   }
 
   // Cleans the confirmed detections the module can clean, after the scan's
-  // handle is closed: the module opens the file itself, and may delete it.
-  void Clean(const std::string& path, const std::vector<recordeval::Detection>& detections,
-             Scanned& out) {
-    Json cleaned = Json::array();
-    for (const recordeval::Detection& d : detections) {
-      if (!clean::ScanCleans(d.id)) continue;
-      clean::Request request;
-      request.id = d.id;
-      request.backup = !options_.noBackup;
-      request.backupDir = options_.backupDir;
-      clean::Outcome outcome = clean::CleanFile(engine_, path, request);
+  // handle is closed, only while the path still names the file the walk saw.
+  void Clean(FileWrapObject* files, const scanwalk::Visit& visit,
+             const std::vector<recordeval::Detection>& detections, Scanned& out) {
+    out.cleaned = cleaner_->CleanConfirmed(files, visit.path, visit.identity, detections);
+    Json items = Json::array();
+    for (const clean::Result& result : out.cleaned) {
       Json item;
-      clean::Describe(request, outcome, item);
-      if (!outcome.error.empty() || outcome.returned != 1) out.error = true;
-      cleaned.push_back(item);
-      if (outcome.result == VORIDEV1_RESULT_CLEANED) break;  // repaired or gone: the other detections no longer stand
+      DescribeCleaning(result, item);
+      items.push_back(item);
+      out.error = out.error || result.outcome == clean::Outcome::kError;
     }
-    if (!cleaned.empty()) out.line["clean"] = cleaned;
+    if (!items.empty()) out.line["clean"] = items;
   }
 
   Engine& engine_;
   const ScanOptions& options_;
   DetectionRecord* const* table_;
   uint32_t count_;
+  clean::Cleaner* cleaner_;  // null without --clean
 };
 
 std::string TextLines(const std::string& path, const Scanned& s) {
@@ -158,6 +157,7 @@ std::string TextLines(const std::string& path, const Scanned& s) {
   if (s.line.contains("error")) return path + ": ERROR " + s.line["error"].get<std::string>();
   if (s.skipped) return path + ": SKIPPED " + s.line["skipped"].get<std::string>();
   for (const std::string& name : s.found) text += (text.empty() ? "" : "\n") + path + ": " + name + " FOUND";
+  for (const clean::Result& result : s.cleaned) text += "\n" + CleaningText(path, result);
   return text.empty() ? path + ": OK" : text;
 }
 
@@ -167,7 +167,26 @@ int RunScan(Engine& engine, ScanOptions& options) {
                  options.maxFilesize.c_str());
     return kExitError;
   }
+  Quarantine quarantine;
+  std::unique_ptr<clean::Cleaner> cleaner;
+  if (options.clean) {
+    options.walk.identify = true;  // a cleaning compares the file with what the walk saw
+    std::string error;
+    if (!quarantine.Open(options.quarantine.empty() ? Quarantine::DefaultFolder() : options.quarantine, &error)) {
+      std::fprintf(stderr, "heurscan: %s\n", error.c_str());
+      return kExitError;
+    }
+    if (options.noBackup) WarnNoBackup();
+  }
   if (!engine.Start()) return kExitError;
+  if (options.clean) {
+    cleaner = std::make_unique<clean::Cleaner>(engine, quarantine, !options.noBackup);
+    std::string error;
+    if (!cleaner->Start(&error)) {
+      std::fprintf(stderr, "heurscan: %s\n", error.c_str());
+      return kExitError;
+    }
+  }
   // The engine's view of the table: through the loaded module's export.
   DetectionRecord** table = nullptr;
   uint32_t count = 0;
@@ -184,9 +203,10 @@ int RunScan(Engine& engine, ScanOptions& options) {
       return kExitError;
     }
   }
-  Scanner scanner(engine, options, table, count);
+  Scanner scanner(engine, options, table, count, cleaner.get());
   ScanProgress progress(!options.quiet && isatty(STDERR_FILENO));
   ScanSummary summary;
+  summary.cleaning = options.clean;
   bool anyDetected = false, anyError = false;
   {
     OrderedPipeline<scanwalk::Visit, Scanned> pipeline(
@@ -195,6 +215,7 @@ int RunScan(Engine& engine, ScanOptions& options) {
         [&](Scanned& s) {
           std::string path = s.line["path"].get<std::string>();
           summary.Count(s.pe, s.found.size(), s.realtypeHit, s.error, s.skipped);
+          for (const clean::Result& result : s.cleaned) summary.cleaned.Count(result);
           anyDetected = anyDetected || !s.found.empty();
           anyError = anyError || s.error;
           if (!options.onlyDetected || !s.found.empty() || s.error) {
@@ -243,8 +264,10 @@ std::function<int(Engine&)> DefineScan(CLI::App& command) {
   command.add_flag("--follow-symlinks", o->walk.followSymlinks, "follow symbolic links inside folders");
   auto* clean = command.add_flag("--clean", o->clean,
                                  "clean each confirmed detection the module cleans (7422, 10112)");
-  command.add_flag("--no-backup", o->noBackup, "with --clean: keep no copy of a cleaned file")->needs(clean);
-  command.add_option("--backup-dir", o->backupDir, "with --clean: keep the copies in DIR")
+  command.add_flag("--no-backup", o->noBackup, "with --clean: keep no original of a cleaned file")
+      ->needs(clean);
+  command.add_option("--quarantine", o->quarantine,
+                     "with --clean: keep the originals in DIR (default $XDG_STATE_HOME/heurscan/quarantine)")
       ->type_name("DIR")
       ->needs(clean);
   command.footer(
