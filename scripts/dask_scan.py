@@ -42,6 +42,7 @@ import os
 import stat
 import subprocess
 import sys
+import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = "dask_scan"
@@ -211,6 +212,9 @@ def run(args):
     chunks = [files[i:i + args.chunk] for i in range(0, len(files), args.chunk)]
     if not args.scheduler:
         preflight(args.heurscan)
+    # A local cluster's scheduler takes another port for its HTTP server when
+    # the usual one is busy; that is no news for the user of this run.
+    warnings.filterwarnings("ignore", r"Port \d+ is already in use", UserWarning)
     try:
         from distributed import Client, LocalCluster
     except ImportError as error:
