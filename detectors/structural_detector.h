@@ -48,7 +48,7 @@ struct DetectorEntry {
   uint32_t mask;  // kinds the detector runs for
 };
 
-inline constexpr uint32_t kDetectorCount = 50;
+inline constexpr uint32_t kDetectorCount = VORIDEV1_DETECTOR_COUNT;
 extern const DetectorEntry DetectorTable[kDetectorCount];
 
 // Walks the table over a snapshot: the first detector whose mask covers the
