@@ -259,7 +259,15 @@ int32_t ProbeEntry40(const DetectorInput& in, int32_t* offset) {
   const int32_t start = x;
   uint8_t block[4096];
   for (int32_t b = 0; b < kBlocks; ++b) {
-    if (!ExactProbe(in, x, block, sizeof block)) return 0;
+    if (!ExactProbe(in, x, block, sizeof block)) {
+      // The blocks read before the one that fell short hold no marker.
+      if (b > 0)
+        Note<ProbeStep::kBlocksExhausted>(in.observer, false,
+                                          observe::Bytes(kRarMarker, sizeof kRarMarker),
+                                          Number(static_cast<uint32_t>(b)), Number(sizeof block),
+                                          Hex(start));
+      return 0;
+    }
     int32_t p = FindBytes(block, sizeof block, kRarMarker, sizeof kRarMarker);
     if (p >= 0) {
       *offset = Add(x, static_cast<uint32_t>(p));

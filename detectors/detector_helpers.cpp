@@ -21,7 +21,9 @@ struct observe::StageRules<ScanStep> {
       {ScanStep::kStartAtLimit, "stop limit",
        "{scanner} from {start}: the start is not below the stop limit {limit}"},
       {ScanStep::kSeek, "seek", "{scanner}: seek to {offset} did not land there"},
-      {ScanStep::kShortBlock, "read", "{scanner}: read {got} bytes at {offset}, wants at least {wanted}"},
+      {ScanStep::kShortBlock, "read",
+       "{scanner}: not in {blocks} blocks of 4096 bytes from {start}; the next read, at {offset}, "
+       "gave {got} bytes, wants at least {wanted}"},
       {ScanStep::kBelowStart, "below start", "{scanner}: found at {found}, below the start {start}"},
       {ScanStep::kExhausted, "blocks",
        "{scanner}: not in {blocks} blocks of 4096 bytes from {start} to the stop limit {limit}"},
@@ -194,8 +196,8 @@ int32_t BlockScan(const ScannerRule& rule, int32_t handle, uint32_t fileSize, in
     std::memset(block, 0, sizeof block);
     int32_t got = object->Read(handle, block, kBlockSize);
     if (got < rule.minimumRead || got > kBlockSize) {
-      Note<ScanStep::kShortBlock>(CurrentObserver(), false, Text(rule.label), Signed(got),
-                                  Hex(static_cast<uint32_t>(pos)),
+      Note<ScanStep::kShortBlock>(CurrentObserver(), false, Text(rule.label), Number(blocks),
+                                  Signed(start), Hex(static_cast<uint32_t>(pos)), Signed(got),
                                   Number(static_cast<uint32_t>(rule.minimumRead)));
       return 0;
     }

@@ -90,7 +90,7 @@ int32_t TakeHeaderSnapshot(FileWrapObject* object, int32_t handle, HeaderSnapsho
   // seek that does not land leaves them all zero rather than bytes from
   // wherever the file position was.
   if (object->Seek(handle, entryOffset, kSeekStart) == entryOffset)
-    (void)object->Read(handle, snap->entryBytes, static_cast<int32_t>(kEntryBytesSize));
+    (void)object->Read(handle, snap->entryBytes, static_cast<int32_t>(kSnapshotEntryBytes));
 
   if (FindLastRawSection(object, handle, snap->lastRawSection) != 1) {
     Note<SnapshotStage::kLastRawSection>(CurrentObserver(), false);

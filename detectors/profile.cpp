@@ -71,7 +71,7 @@ uint32_t FieldValue(const DetectorInput& in, Field f, uint16_t index) {
     case Field::kSectionPointerToRawData: return ps ? ShPointerToRawData(ps) : 0;
     case Field::kSectionCharacteristics: return ps ? ShCharacteristics(ps) : 0;
     case Field::kFileSize: return in.size;
-    case Field::kEntryByte: return index < kEntryBytesSize ? in.entryBytes[index] : 0;
+    case Field::kEntryByte: return index < kSnapshotEntryBytes ? in.entryBytes[index] : 0;
     case Field::kEntrySectionName:
     case Field::kLastSectionName:
     case Field::kSectionName: return 0;  // names are tested by kNamed rows
