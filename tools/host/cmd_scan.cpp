@@ -170,6 +170,7 @@ int RunScan(Engine& engine, ScanOptions& options) {
   Quarantine quarantine;
   std::unique_ptr<clean::Cleaner> cleaner;
   if (options.clean) {
+    options.walk.identify = true;  // a cleaning compares the file with what the walk saw
     std::string error;
     if (!quarantine.Open(options.quarantine.empty() ? Quarantine::DefaultFolder() : options.quarantine, &error)) {
       std::fprintf(stderr, "heurscan: %s\n", error.c_str());

@@ -33,6 +33,9 @@ struct Options {
   bool followSymlinks = false;
   std::vector<std::string> excludes;  // globs, matched against the whole path and the last name
   bool nullSeparated = false;         // lists read from "-" are NUL-separated, not line-separated
+  // Every file's identity taken by a stat, for a scan that cleans; without
+  // it a folder's files get none (their listing tells what they are).
+  bool identify = false;
 };
 
 struct Counts {
@@ -41,6 +44,9 @@ struct Counts {
 };
 
 using Sink = std::function<void(Visit)>;
+
+// What a folder's listing says an entry is; kUnknown where it does not say.
+enum class EntryKind { kUnknown, kFile, kFolder, kLink, kOther };
 
 // Each argument in the order given ("-" stands for the paths read from
 // standard input, each then taken as an argument): a file as itself, a folder
@@ -52,7 +58,9 @@ using Sink = std::function<void(Visit)>;
 // open refuses them with the reason. A path that does not exist and a folder
 // that cannot be read give a visit with an error. Folders are walked through
 // descriptors, each entry reached relative to its own folder, so a tree whose
-// paths outgrow PATH_MAX is walked and scanned all the same.
+// paths outgrow PATH_MAX is walked and scanned all the same. A folder's
+// files are handed on as its listing names them, without a stat of each:
+// the scan's own open tells what a file is.
 class Walker {
  public:
   explicit Walker(Options options) : options_(std::move(options)) {}
@@ -63,7 +71,8 @@ class Walker {
   void Argument(const std::string& argument, const Sink& sink);
   // Walks the folder open as fd (and closes it); folder is its path.
   void Folder(int fd, const std::string& folder, const Sink& sink);
-  void Entry(int folderFd, const std::string& name, const std::string& path, const Sink& sink);
+  void Entry(int folderFd, const std::string& name, EntryKind kind, const std::string& path,
+             const Sink& sink);
   bool Excluded(const std::string& path) const;
 
   Options options_;
