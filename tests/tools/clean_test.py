@@ -153,6 +153,13 @@ def cleanings(tool, tmp, originals):
     check("--no-backup", status == 0 and lines[0]["outcome"] == "repaired" and lines[0]["quarantine"] is None
           and "warning: --no-backup" in err and len(tool.entries()) == count, (lines, err))
 
+    # The quarantine's own files are never cleaned, even on the engine's word.
+    stored = os.path.join(tool.quarantine, "items", sha256(infected) + ".vxq")
+    kept = read(stored)
+    status, lines, err = tool.clean(["--force", "--id", "10112", stored])
+    check("a quarantine item", status == 1 and lines[0]["reason"] == "a file of the quarantine"
+          and read(stored) == kept, lines)
+
     # Purge: by age, then everything.
     run = tool.run(["quarantine", "--quarantine", tool.quarantine, "purge", "--older-than", "1d"])
     check("purge keeps the young", run.returncode == 0 and len(tool.entries()) == count, run.stdout)
