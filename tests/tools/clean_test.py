@@ -13,6 +13,7 @@ warns; the restore never writes over a file unless asked; purge.
 """
 import os
 import stat
+import subprocess
 import sys
 import tempfile
 
@@ -167,6 +168,32 @@ def cleanings(tool, tmp, originals):
           run.stdout)
 
 
+def unwritable_output(tool, tmp, originals):
+    """An output that cannot be written (a full disk) is an error, and a
+    change it would have reported is said on stderr instead: the first file is
+    repaired and named there, the second is not touched."""
+    folder = os.path.join(tmp, "full")
+    os.mkdir(folder)
+    first, second = os.path.join(folder, "first.exe"), os.path.join(folder, "second.exe")
+    write(first, originals["infected-1.exe"])
+    write(second, originals["infected-2.exe"])
+    for command in (["clean", "--quarantine", tool.quarantine, "--id", "7422"],
+                    ["scan", "-q", "--clean", "--quarantine", tool.quarantine]):
+        write(first, originals["infected-1.exe"])
+        with open("/dev/full", "wb") as full:
+            run = subprocess.run([tool.binary] + command + [first, second], stdout=full,
+                                 stderr=subprocess.PIPE, timeout=120)
+        err = run.stderr.decode()
+        name = " ".join(command[:2])
+        check(name + " to a full disk: exit 2", run.returncode == 2, run.returncode)
+        check(name + " to a full disk: the change is not lost",
+              read(first) != originals["infected-1.exe"]
+              and "heurscan: not in the output: %s: W32.Expiro.CO repaired" % first in err, err)
+        if command[0] == "clean":
+            check("clean to a full disk: no further file is touched",
+                  read(second) == originals["infected-2.exe"] and second not in err, err)
+
+
 def quarantine_folder(tmp):
     # A quarantine others may enter is refused; the default one is made 0700.
     tool = Tool(TOOL, os.path.join(tmp, "open"))
@@ -186,6 +213,7 @@ def main():
         originals = samples(SAMPLES, os.path.join(tmp, "samples"))
         unchanged_rows(Tool(TOOL, os.path.join(tmp, "q1")), tmp, originals)
         cleanings(Tool(TOOL, os.path.join(tmp, "q2")), tmp, originals)
+        unwritable_output(Tool(TOOL, os.path.join(tmp, "q4")), tmp, originals)
         quarantine_folder(tmp)
         # Arguments the tool refuses before it touches anything.
         tool = Tool(TOOL, os.path.join(tmp, "q3"))
