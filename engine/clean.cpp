@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -65,18 +66,50 @@ int64_t CopyFile(int in, int out, Quarantine::Item* item, Sha256* digest) {
   }
 }
 
-// Whether an entry (named) is the file open as fd, as it was when read:
-// the same object, its size and modification time unchanged.
-bool IsFileRead(const struct stat& named, int fd, const struct stat& read) {
-  struct stat now;
-  return fstat(fd, &now) == 0 && FileIdentity::Of(named).SameObject(FileIdentity::Of(read)) &&
-         FileIdentity::Of(now) == FileIdentity::Of(read);
+// Whether name in folder holds the file that was read (read: its identity
+// then): the same object, its size and modification time unchanged.
+bool StillNames(const Folder& folder, const std::string& name, const FileIdentity& read) {
+  FileIdentity named = folder.Identify(name);
+  return named.SameObject(read) && named.Matches(read);
 }
 
-bool StillNames(const Folder& folder, const std::string& name, int fd, const struct stat& read) {
-  struct stat named;
-  return folder.Stat(name, &named) && IsFileRead(named, fd, read);
+// What a scan of a private copy found of one record.
+struct Scanned {
+  std::string error;  // set when the copy could not be opened
+  bool pe = false;
+  std::optional<recordeval::Detection> found;
+};
+
+bool ScanCopy(FileWrapObject* files, const std::string& path, uint32_t id, DetectionRecord* const* table,
+              uint32_t count, Scanned* out) {
+  OpenFile file(files, path);
+  if (!file.ok()) {
+    out->error = file.error();
+    return false;
+  }
+  recordeval::ScannedFile scanned(file.files(), file.handle(), file.size());
+  out->pe = scanned.isPe();
+  for (const recordeval::Detection& d : recordeval::EvaluateRecords(scanned, table, count))
+    if (d.id == id && !out->found) out->found = d;
+  return true;
 }
+
+}  // namespace
+
+// An open descriptor, closed with this object.
+struct Descriptor {
+  explicit Descriptor(int opened) : fd(opened) {}
+  ~Descriptor() { Close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  void Close() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  int fd;
+};
+
+namespace {
 
 // A file in the run folder, removed with this object.
 struct WorkFile {
@@ -116,10 +149,11 @@ std::string WriteReplacement(const Folder& run, const std::string& repaired, con
 // Puts the file at temporary in the place of name in one step, then removes
 // what was at name, which must be the file read (fd): anything else is put
 // back. Empty on success, else the reason.
-std::string Replace(const Folder& folder, const std::string& temporary, const std::string& name, int fd,
-                    const struct stat& read) {
+std::string Replace(const Folder& folder, const std::string& temporary, const std::string& name,
+                    const FileIdentity& read) {
   if (folder.Exchange(temporary, name)) {
-    if (StillNames(folder, temporary, fd, read)) {
+    TestStop("exchanged");
+    if (StillNames(folder, temporary, read)) {
       folder.Remove(temporary);
       return "";
     }
@@ -131,17 +165,17 @@ std::string Replace(const Folder& folder, const std::string& temporary, const st
   }
   if (errno != ENOSYS && errno != EINVAL) return Reason("cannot replace the file");
   // No exchange on this file system: the name is checked, then replaced.
-  if (!StillNames(folder, name, fd, read)) return "changed while it was cleaned: nothing done";
+  if (!StillNames(folder, name, read)) return "changed while it was cleaned: nothing done";
   if (!folder.Replace(temporary, name)) return Reason("cannot replace the file");
   return "";
 }
 
 // Moves the file at name aside (to temporary) in one step and removes it,
 // when it is the file read; anything else is put back.
-std::string Remove(const Folder& folder, const std::string& name, const std::string& temporary, int fd,
-                   const struct stat& read) {
+std::string Remove(const Folder& folder, const std::string& name, const std::string& temporary,
+                   const FileIdentity& read) {
   if (!folder.RenameNew(name, temporary)) return Reason("cannot remove the file");
-  if (StillNames(folder, temporary, fd, read)) {
+  if (StillNames(folder, temporary, read)) {
     folder.Remove(temporary);
     return "";
   }
@@ -193,6 +227,27 @@ bool Cleaner::Start(std::string* error) {
   return true;
 }
 
+// POSIX: a lock on the file itself, held through a second descriptor of it.
+// Windows replaces no file that is open, so the original is closed before it
+// is replaced; there the lock is on a file of the quarantine's work folder
+// named by the file's volume serial number and index.
+int Cleaner::LockOf(int fd) const {
+#ifdef _WIN32
+  FileIdentity id = IdentityOf(fd);
+  char name[64];
+  std::snprintf(name, sizeof name, "file-%08llx-%016llx.lock", (unsigned long long)id.device,
+                (unsigned long long)id.inode);
+  int lock = id.objectKnown ? quarantine_.work().OpenOrCreate(name, 0600) : -1;
+#else
+  int lock = dup(fd);
+#endif
+  if (lock >= 0 && !LockFile(lock, true)) {
+    close(lock);
+    return -1;
+  }
+  return lock;
+}
+
 std::string Cleaner::RecordName(uint32_t id) const {
   for (uint32_t i = 0; table_ && i < count_; ++i) {
     if (table_[i] && table_[i]->detectionId == id)
@@ -219,56 +274,44 @@ Result Cleaner::Clean(FileWrapObject* files, const std::string& path, const Requ
     return Finish(result, Outcome::kNotCleaned, "a temporary file of heurscan");
 
   for (int attempt = 0;; ++attempt) {
-    int fd = folder.OpenRead(name);
+    Descriptor file(folder.OpenRead(name));
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) != 0) {
-      close(fd);
-      fd = -1;
-    }
-    if (fd < 0 || !S_ISREG(st.st_mode)) {
-      int error = errno;
-      if (fd >= 0) close(fd);
+    if (file.fd >= 0 && fstat(file.fd, &st) != 0) file.Close();
+    if (file.fd < 0 || !S_ISREG(st.st_mode)) {
+      const int error = errno;
       // Whatever took the place of the scanned file is left alone.
       if (scanned) return Finish(result, Outcome::kNotCleaned, "changed since it was scanned: nothing done");
-      if (fd >= 0) return Finish(result, Outcome::kError, KindOf(st.st_mode));
+      if (file.fd >= 0) return Finish(result, Outcome::kError, KindOf(st.st_mode));
       if (error == ELOOP) return Finish(result, Outcome::kError, "is a symbolic link (clean the file it names)");
       if (attempt > 0 && error == ENOENT)
         return Finish(result, Outcome::kNotDetected, "no longer there: nothing done");
       return Finish(result, Outcome::kError, OpenFailure(folder.Join(name), error));
     }
     TestStop("opened");
-    if (!LockFile(fd, true)) {
-      close(fd);
-      return Finish(result, Outcome::kError, Reason("cannot lock the file"));
-    }
+    Descriptor lock(LockOf(file.fd));
+    if (lock.fd < 0) return Finish(result, Outcome::kError, Reason("cannot lock the file"));
     // The lock may have been granted after another cleaning replaced the
     // file: the name then holds a new one, which is opened in its turn.
-    struct stat named;
-    if (!folder.Stat(name, &named) || !FileIdentity::Of(named).SameObject(FileIdentity::Of(st)) ||
-        fstat(fd, &st) != 0) {
-      close(fd);
+    if (!folder.Identify(name).SameObject(IdentityOf(file.fd)) || fstat(file.fd, &st) != 0) {
       if (scanned) return Finish(result, Outcome::kNotCleaned, "changed since it was scanned: nothing done");
       if (attempt + 1 < kReopenAttempts) continue;
       return Finish(result, Outcome::kNotCleaned, "changed while it was cleaned: nothing done");
     }
-    if (scanned && !(FileIdentity::Of(st) == request.scanned)) {
-      close(fd);
+    if (scanned && !IdentityOf(file.fd).Matches(request.scanned))
       return Finish(result, Outcome::kNotCleaned, "changed since it was scanned: nothing done");
-    }
-    result = CleanLocked(files, folder, name, fd, st, request, result);
-    close(fd);
-    return result;
+    return CleanLocked(files, folder, name, file, st, request, result);
   }
 }
 
-Result Cleaner::CleanLocked(FileWrapObject* files, const Folder& folder, const std::string& name, int fd,
-                            const struct stat& st, const Request& request, Result result) {
+Result Cleaner::CleanLocked(FileWrapObject* files, const Folder& folder, const std::string& name,
+                            Descriptor& file, const struct stat& st, const Request& request, Result result) {
   std::string error;
   Workspace* work = quarantine_.Work(&error);
   if (!work) return Finish(result, Outcome::kError, error);
   const Folder& run = work->folder();
 
   // The private copy, and the quarantine item from the same reads.
+  const FileIdentity read = IdentityOf(file.fd);
   WorkFile copy{run, work->NewName(".work")};
   int out = run.Create(copy.name, 0600);
   if (out < 0) return Finish(result, Outcome::kError, Reason("cannot make a private copy"));
@@ -278,30 +321,30 @@ Result Cleaner::CleanLocked(FileWrapObject* files, const Folder& folder, const s
     return Finish(result, Outcome::kError, error);
   }
   Sha256 digest;
-  int64_t copied = CopyFile(fd, out, item.get(), &digest);
+  int64_t copied = CopyFile(file.fd, out, item.get(), &digest);
   // The module meets the original's owner permissions: a file its owner may
   // not write is one it cannot repair (1800), as it would be in place.
   bool made = copied >= 0 && fchmod(out, st.st_mode & 0700) == 0;
   made = close(out) == 0 && made;
   if (!made) return Finish(result, Outcome::kError, Reason("cannot make a private copy"));
-  struct stat after;
-  if (copied != int64_t(st.st_size) || fstat(fd, &after) != 0 || !(FileIdentity::Of(after) == FileIdentity::Of(st)))
+  if (copied != int64_t(st.st_size) || !IdentityOf(file.fd).Matches(read))
     return Finish(result, Outcome::kNotCleaned, "changed while it was read: nothing done");
+#ifdef _WIN32
+  // Windows replaces no file that is open; the lock is held elsewhere.
+  file.Close();
+#endif
   const std::string sha256 = Sha256::Hex(digest.Final());
   const std::string copyPath = run.Join(copy.name);
 
   // The proof: the copy scanned as a scan scans it.
+  Scanned before;
   if (request.force) {
     result.name = RecordName(request.id);
   } else {
-    OpenFile file(files, copyPath);
-    if (!file.ok()) return Finish(result, Outcome::kError, "cannot scan the private copy: " + file.error());
-    recordeval::ScannedFile scannedFile(file.files(), file.handle(), file.size());
-    std::optional<recordeval::Detection> found;
-    for (const recordeval::Detection& d : recordeval::EvaluateRecords(scannedFile, table_, count_))
-      if (d.id == request.id && !found) found = d;
-    if (!found) return Finish(result, Outcome::kNotDetected, "not detected: nothing done");
-    result.name = found->reported.empty() ? found->name : found->reported;
+    if (!ScanCopy(files, copyPath, request.id, table_, count_, &before))
+      return Finish(result, Outcome::kError, "cannot scan the private copy: " + before.error);
+    if (!before.found) return Finish(result, Outcome::kNotDetected, "not detected: nothing done");
+    result.name = before.found->reported.empty() ? before.found->name : before.found->reported;
   }
   TestStop("proven");
 
@@ -314,6 +357,15 @@ Result Cleaner::CleanLocked(FileWrapObject* files, const Folder& folder, const s
                   "the module answered " + std::to_string(result.code) + ": nothing done");
   struct stat left;
   const bool deleted = !run.Stat(copy.name, &left);
+  // A repair is taken only when the repaired copy is a PE image that no
+  // longer carries the detection.
+  Scanned repaired;
+  if (!deleted && !ScanCopy(files, copyPath, request.id, table_, count_, &repaired))
+    return Finish(result, Outcome::kError, "cannot scan the repaired copy: " + repaired.error);
+  if (!deleted && (!repaired.pe || repaired.found))
+    return Finish(result, Outcome::kNotCleaned,
+                  repaired.pe ? "the repaired file still carries the detection: nothing done"
+                              : "the repaired file is no PE image: nothing done");
 
   // Beside the original: the repaired file, or the name it is moved aside to.
   std::string temporary = work->NoteTemporary(folder);
@@ -325,7 +377,7 @@ Result Cleaner::CleanLocked(FileWrapObject* files, const Folder& folder, const s
   QuarantineEntry entry;
   if (item) {
     entry.sha256 = sha256;
-    entry.path = folder.AbsolutePath() + "/" + name;
+    entry.path = JoinPath(folder.AbsolutePath(), name);
     entry.size = copied;
     entry.mode = uint32_t(st.st_mode & 07777);
     entry.recordId = request.id;
@@ -339,7 +391,7 @@ Result Cleaner::CleanLocked(FileWrapObject* files, const Folder& folder, const s
   }
   TestStop("kept");
 
-  std::string failure = deleted ? Remove(folder, name, temporary, fd, st) : Replace(folder, temporary, name, fd, st);
+  std::string failure = deleted ? Remove(folder, name, temporary, read) : Replace(folder, temporary, name, read);
   if (!failure.empty()) {
     if (!deleted) folder.Remove(temporary);
     if (item) quarantine_.SetOutcome(entry.id, "unchanged");
@@ -362,10 +414,13 @@ std::vector<Result> Cleaner::CleanConfirmed(FileWrapObject* files, const std::st
     request.id = d.id;
     request.scanned = scanned;
     Result result;
-    if (IsBackupName(path)) {
+    if (IsBackupName(path) || !scanned.known()) {
+      // Without the identity the scan saw, a file swapped in since could
+      // not be told from the one scanned.
       result.id = d.id;
       result.action = request.action;
-      result = Finish(result, Outcome::kNotCleaned, "a backup copy");
+      result = Finish(result, Outcome::kNotCleaned,
+                      scanned.known() ? "a backup copy" : "no identity of the scanned file: nothing done");
     } else {
       result = Clean(files, path, request);
     }

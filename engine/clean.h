@@ -10,7 +10,8 @@
 //   3. the copy is scanned as `scan` scans (engine/record_eval.h): only when
 //      the record is confirmed on it (or --force) is the module called, on
 //      the copy, with the original's owner permissions;
-//   4. on 1999 the repaired bytes go into a new file beside the original
+//   4. on 1999, once a scan of the repaired copy shows a PE image without
+//      the detection, the repaired bytes go into a new file beside the original
 //      (owner and mode kept, flushed), the original is kept in the
 //      quarantine (flushed, manifest entry), and only then is the original
 //      replaced in one step, after checking once more that its name still
@@ -79,6 +80,8 @@ struct Result {
   bool changed() const { return outcome == Outcome::kRepaired || outcome == Outcome::kDeleted; }
 };
 
+struct Descriptor;
+
 class Cleaner {
  public:
   // keepOriginal false (--no-backup): the original is not kept.
@@ -94,14 +97,18 @@ class Cleaner {
   Result Clean(FileWrapObject* files, const std::string& path, const Request& request);
 
   // scan --clean: each confirmed detection the module cleans, in table
-  // order, until one changed the file; scanned is what the scan saw.
+  // order, until one changed the file; scanned is what the scan saw (a file
+  // without it is not cleaned).
   std::vector<Result> CleanConfirmed(FileWrapObject* files, const std::string& path,
                                      const FileIdentity& scanned,
                                      const std::vector<recordeval::Detection>& detections);
 
  private:
-  Result CleanLocked(FileWrapObject* files, const Folder& folder, const std::string& name, int fd,
+  Result CleanLocked(FileWrapObject* files, const Folder& folder, const std::string& name, Descriptor& file,
                      const struct stat& st, const Request& request, Result result);
+  // Takes the lock that serialises the cleanings of the file open as fd;
+  // the descriptor that holds it, or -1.
+  int LockOf(int fd) const;
   std::string RecordName(uint32_t id) const;
 
   Engine& engine_;

@@ -44,11 +44,17 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 bool Folder::is_open() const { return open_; }
 
-std::string Folder::Join(const std::string& name) const {
-  if (path_.empty() || path_ == ".") return name;
-  char last = path_.back();
-  return last == '/' || last == '\\' ? path_ + name : path_ + "/" + name;
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder == ".") return name;
+  char last = folder.back();
+#ifdef _WIN32
+  return last == '/' || last == '\\' ? folder + name : folder + "\\" + name;
+#else
+  return last == '/' ? folder + name : folder + "/" + name;
+#endif
 }
+
+std::string Folder::Join(const std::string& name) const { return JoinPath(path_, name); }
 
 void SplitPath(const std::string& path, std::string* folder, std::string* name) {
 #ifdef _WIN32
@@ -141,7 +147,37 @@ FileIdentity Folder::identity() const {
   std::pair<uint64_t, uint64_t> fileId = VxFileId(path_.c_str());
   id.device = fileId.first;
   id.inode = fileId.second;
+  id.objectKnown = fileId != std::pair<uint64_t, uint64_t>{0, 0};
   id.size = 0;
+  return id;
+}
+
+FileIdentity IdentityOf(int fd) {
+  FileIdentity id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(HANDLE(_get_osfhandle(fd)), &info)) return id;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.objectKnown = true;
+  id.size = int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  // Whole seconds since 1970, as the stat of the walk gives them.
+  uint64_t ticks = (uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+  id.mtimeNs = (int64_t(ticks / 10000000) - 11644473600LL) * 1000000000;
+  return id;
+}
+
+FileIdentity Folder::Identify(const std::string& name) const {
+  HANDLE h = CreateFileA(Join(name).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  int fd = _open_osfhandle(intptr_t(h), _O_RDONLY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return {};
+  }
+  FileIdentity id = IdentityOf(fd);
+  close(fd);
   return id;
 }
 
@@ -255,10 +291,17 @@ bool Folder::OpenIn(const Folder& parent, const std::string& name, bool create, 
   return true;
 }
 
-FileIdentity Folder::identity() const {
+FileIdentity Folder::identity() const { return IdentityOf(fd_); }
+
+FileIdentity IdentityOf(int fd) {
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return {};
+  if (fd < 0 || fstat(fd, &st) != 0) return {};
   return FileIdentity::Of(st);
+}
+
+FileIdentity Folder::Identify(const std::string& name) const {
+  struct stat st;
+  return Stat(name, &st) ? FileIdentity::Of(st) : FileIdentity{};
 }
 
 std::string Folder::AbsolutePath() const {

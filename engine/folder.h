@@ -52,6 +52,8 @@ class Folder {
   int OpenOrCreate(const std::string& name, int mode) const;
   // The entry itself, never what a link at the name points to.
   bool Stat(const std::string& name, struct stat* st) const;
+  // The entry's identity (never a link's target); unknown when there is none.
+  FileIdentity Identify(const std::string& name) const;
   // Swaps two entries in one step. False with errno ENOSYS or EINVAL where
   // the system or the file system has no such step.
   bool Exchange(const std::string& a, const std::string& b) const;
@@ -76,6 +78,8 @@ class Folder {
   bool open_ = false;
 };
 
+// The identity of an open file; unknown on failure.
+FileIdentity IdentityOf(int fd);
 // A lock on the whole of an open file, shared by every process that honours
 // it; exclusive, and waiting for it unless wait is false (then false when it
 // is held). Released when the descriptor is closed.
@@ -83,5 +87,7 @@ bool LockFile(int fd, bool wait);
 // Up to size bytes from offset; -1 on an error.
 long long ReadAt(int fd, void* buffer, size_t size, int64_t offset);
 bool WriteAll(int fd, const void* data, size_t size);
+// name in folder ("." names the working folder: name alone).
+std::string JoinPath(const std::string& folder, const std::string& name);
 // The folder part and the last name of a path ("." for a bare name).
 void SplitPath(const std::string& path, std::string* folder, std::string* name);

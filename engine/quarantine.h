@@ -55,6 +55,8 @@ class Quarantine {
   bool Open(const std::string& folder, std::string* error);
   const std::string& folder() const { return root_.path(); }
 
+  // The folder of the runs' work folders.
+  const Folder& work() const { return work_; }
   // Whether a folder is one of the quarantine's own.
   bool Holds(const FileIdentity& folder) const;
   // This process's work folder, made on first use. Null with the reason.

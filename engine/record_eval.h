@@ -48,6 +48,7 @@ class ScannedFile {
 
 // The name buffer handed to a check as argument 12 (at least 49 bytes).
 inline constexpr uint32_t kNameBufferSize = 64;
+static_assert(kNameBufferSize >= VORIDEV1_NAME_BUFFER_MIN);
 
 // The value of a header field id, or nothing when the file has no such value
 // (unreadable header, unknown id, derived value that does not exist).

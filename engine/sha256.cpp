@@ -6,13 +6,20 @@
 #include <windows.h>
 #include <bcrypt.h>
 #else
+#include <dlfcn.h>
 #include <openssl/evp.h>
+
+#include <cstdio>
 #endif
 
 namespace {
 // A digest that cannot be computed leaves nothing sound to go on: the
 // quarantine would keep bytes it cannot vouch for.
 [[noreturn]] void DigestUnavailable() { std::abort(); }
+#ifndef _WIN32
+// The library of the OpenSSL 3 interface this file is written against.
+constexpr const char kCryptoLibrary[] = "libcrypto.so.3";
+#endif
 }  // namespace
 
 #ifdef _WIN32
@@ -48,18 +55,60 @@ Sha256::Digest Sha256::Final() {
   return digest;
 }
 #else
-Sha256::Sha256() : state_(EVP_MD_CTX_new()) {
-  if (!state_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(state_), EVP_sha256(), nullptr) != 1)
+namespace {
+// libcrypto is loaded when the first digest is taken, not with the program:
+// its load binds some 3,000 imports, which every scan would pay at start-up
+// while only cleaning and the quarantine take digests.
+struct Crypto {
+  EVP_MD_CTX* (*newContext)();
+  void (*freeContext)(EVP_MD_CTX*);
+  const EVP_MD* (*sha256)();
+  int (*init)(EVP_MD_CTX*, const EVP_MD*, ENGINE*);
+  int (*update)(EVP_MD_CTX*, const void*, size_t);
+  int (*final)(EVP_MD_CTX*, unsigned char*, unsigned int*);
+};
+
+template <typename F>
+void Resolve(void* library, const char* name, F* entry) {
+  *entry = reinterpret_cast<F>(dlsym(library, name));
+  if (!*entry) {
+    std::fprintf(stderr, "heurscan: %s lacks %s\n", kCryptoLibrary, name);
+    DigestUnavailable();
+  }
+}
+
+const Crypto& Loaded() {
+  static const Crypto crypto = [] {
+    void* library = dlopen(kCryptoLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      std::fprintf(stderr, "heurscan: cannot load %s: %s\n", kCryptoLibrary, dlerror());
+      DigestUnavailable();
+    }
+    Crypto c{};
+    Resolve(library, "EVP_MD_CTX_new", &c.newContext);
+    Resolve(library, "EVP_MD_CTX_free", &c.freeContext);
+    Resolve(library, "EVP_sha256", &c.sha256);
+    Resolve(library, "EVP_DigestInit_ex", &c.init);
+    Resolve(library, "EVP_DigestUpdate", &c.update);
+    Resolve(library, "EVP_DigestFinal_ex", &c.final);
+    return c;  // the library stays loaded for the process
+  }();
+  return crypto;
+}
+}  // namespace
+
+Sha256::Sha256() : state_(Loaded().newContext()) {
+  if (!state_ || Loaded().init(static_cast<EVP_MD_CTX*>(state_), Loaded().sha256(), nullptr) != 1)
     DigestUnavailable();
 }
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(state_)); }
+Sha256::~Sha256() { Loaded().freeContext(static_cast<EVP_MD_CTX*>(state_)); }
 void Sha256::Update(const void* data, size_t size) {
-  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(state_), data, size) != 1) DigestUnavailable();
+  if (Loaded().update(static_cast<EVP_MD_CTX*>(state_), data, size) != 1) DigestUnavailable();
 }
 Sha256::Digest Sha256::Final() {
   Digest digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(state_), digest.data(), &length) != 1 ||
+  if (Loaded().final(static_cast<EVP_MD_CTX*>(state_), digest.data(), &length) != 1 ||
       length != digest.size())
     DigestUnavailable();
   return digest;

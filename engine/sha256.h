@@ -1,6 +1,7 @@
 // SHA-256 of a byte stream: the name of a quarantine item and the digest its
 // manifest entry keeps, so that a restored file can be shown to be the
-// original. From OpenSSL's libcrypto, Windows' CNG there.
+// original. From OpenSSL's libcrypto (loaded when the first digest is
+// taken), Windows' CNG there.
 #pragma once
 
 #include <array>

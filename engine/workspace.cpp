@@ -92,9 +92,8 @@ bool Workspace::Create(const Folder& work, std::string* error) {
     }
     // A sweep of another run may have taken the fresh lock file for a
     // leftover; then its name is gone or not ours, and a new one is tried.
-    struct stat named, held;
-    if (!LockFile(lock, false) || !work_.Stat(lockName, &named) || fstat(lock, &held) != 0 ||
-        !FileIdentity::Of(named).SameObject(FileIdentity::Of(held)) || !work_.MakeFolder(run, 0700)) {
+    if (!LockFile(lock, false) || !work_.Identify(lockName).SameObject(IdentityOf(lock)) ||
+        !work_.MakeFolder(run, 0700)) {
       close(lock);
       continue;
     }
@@ -148,10 +147,8 @@ void Workspace::Sweep(const Folder& work) {
     if (!StartsWith(name, kRunPrefix) || !EndsWith(name, kLockSuffix)) continue;
     int lock = work.OpenRead(name);
     if (lock < 0) continue;
-    struct stat named, held;
     // A lock that can be taken belongs to a run that is gone.
-    if (LockFile(lock, false) && work.Stat(name, &named) && fstat(lock, &held) == 0 &&
-        FileIdentity::Of(named).SameObject(FileIdentity::Of(held))) {
+    if (LockFile(lock, false) && work.Identify(name).SameObject(IdentityOf(lock))) {
       RemoveRun(work, name.substr(0, name.size() - std::strlen(kLockSuffix)));
       work.Remove(name);
     }

@@ -93,9 +93,10 @@ extern "C" {
 /* File access: the file-wrap object of the file SDK (zazavoz.dll)         */
 /* ====================================================================== */
 
-/* Handles are small non-negative numbers shared by every FileWrapObject of
- * the process: a handle opened through one object works through any other.
- * -1 is never a handle. */
+/* A handle is what Open answers; -1 is never one. The SDK's handles belong to
+ * the process, not to the object that opened them: a handle opened through
+ * one FileWrapObject works through any other (GetRealTypeByContents relies on
+ * it), and stays open when that object is deleted. */
 enum Voridev1FileConstants {
   VORIDEV1_OPEN_READ_ONLY = 0x8000,  /* Open flags: binary, read-only */
   VORIDEV1_OPEN_READ_WRITE = 0x8002, /* binary, read and write */
@@ -1092,13 +1093,15 @@ enum Voridev1CleanResult {
  * table (once per loaded module) and loads pubdir.inx beside it.
  * Returns the new user count (1 or more), or 0 when start-up failed (nothing
  * is then held, and a later call starts again). */
-typedef voridev1_i32(VORIDEV1_CALL* LibInitFn)(void);
+typedef voridev1_i32 VORIDEV1_CALL LibInitType(void);
+typedef LibInitType* LibInitFn;
 
 /* LibDeinit (): counts one user down; the call that reaches 0 tears
  * everything down. Returns the new user count, so 0 both when it tore down
  * and when there was no user (the mismatch is then printed and logged and
  * nothing changes): an engine tells the two apart by its own count. */
-typedef voridev1_i32(VORIDEV1_CALL* LibDeinitFn)(void);
+typedef voridev1_i32 VORIDEV1_CALL LibDeinitType(void);
+typedef LibDeinitType* LibDeinitFn;
 
 /* HeurGetDetectionInfo (table, count): writes the address of the record
  * table (an array of *count DetectionRecord pointers, 126 of them) to *table
@@ -1107,8 +1110,9 @@ typedef voridev1_i32(VORIDEV1_CALL* LibDeinitFn)(void);
  * copy: valid while the module stays loaded, and meaningful only after a
  * LibInit succeeded (before it, patterns are still encoded and the summary
  * flags 0). It does not check that the module is started. */
-typedef voridev1_i32(VORIDEV1_CALL* HeurGetDetectionInfoFn)(DetectionRecord*** table,
+typedef voridev1_i32 VORIDEV1_CALL HeurGetDetectionInfoType(DetectionRecord*** table,
                                                             voridev1_u32* count);
+typedef HeurGetDetectionInfoType* HeurGetDetectionInfoFn;
 
 /* GetRealTypeByContents (reserved1, handle, reserved3, fileSize, reserved5,
  * result): runs the structural detectors over the open file and, when one
@@ -1117,18 +1121,20 @@ typedef voridev1_i32(VORIDEV1_CALL* HeurGetDetectionInfoFn)(DetectionRecord*** t
  * SDK's objects) and its position moves. The reserved arguments are not
  * read. Returns 0 when nothing was recognised (result untouched), when result
  * is null, or when the module is not started. */
-typedef voridev1_i32(VORIDEV1_CALL* GetRealTypeByContentsFn)(
+typedef voridev1_i32 VORIDEV1_CALL GetRealTypeByContentsType(
     voridev1_u32 reserved1, voridev1_i32 handle, voridev1_u32 reserved3, voridev1_u32 fileSize,
     voridev1_u32 reserved5, DetectionResult* result);
+typedef GetRealTypeByContentsType* GetRealTypeByContentsFn;
 
 /* GetRealTypeByContentsNew (reserved1, handle, reserved3, fileSize,
  * reserved5, object, result): the same, through the caller's own
  * FileWrapObject, which owns the handle, instead of the module's. It does
  * not test that the module is started. Returns 0 at once when object or
  * result is null. */
-typedef voridev1_i32(VORIDEV1_CALL* GetRealTypeByContentsNewFn)(
+typedef voridev1_i32 VORIDEV1_CALL GetRealTypeByContentsNewType(
     voridev1_u32 reserved1, voridev1_i32 handle, voridev1_u32 reserved3, voridev1_u32 fileSize,
     voridev1_u32 reserved5, FileWrapObject* object, DetectionResult* result);
+typedef GetRealTypeByContentsNewType* GetRealTypeByContentsNewFn;
 
 /* HeurClean (path, reserved2, reserved3, reserved4, detectionId, passOn6,
  * action, resultCode, passOn9): cleans the file at path, a zero-terminated
@@ -1141,33 +1147,24 @@ typedef voridev1_i32(VORIDEV1_CALL* GetRealTypeByContentsNewFn)(
  * when not, with a VORIDEV1_RESULT_* code in *resultCode: an action that is
  * not VORIDEV1_ACTION_* returns 0 and leaves *resultCode as it was, as does
  * a null path or resultCode (nothing is written then). */
-typedef voridev1_i32(VORIDEV1_CALL* HeurCleanFn)(const char* path, voridev1_u32 reserved2,
+typedef voridev1_i32 VORIDEV1_CALL HeurCleanType(const char* path, voridev1_u32 reserved2,
                                                  voridev1_u32 reserved3, voridev1_u32 reserved4,
                                                  voridev1_u32 detectionId, voridev1_u32 passOn6,
                                                  voridev1_u32 action, voridev1_i32* resultCode,
                                                  voridev1_u32 passOn9);
+typedef HeurCleanType* HeurCleanFn;
 
-/* The exports themselves, for an engine linked against the module (most
- * load it at run time and resolve them by these names instead). Define
+/* The exports themselves, declared through their function types, for an
+ * engine linked against the module (most load it at run time and resolve
+ * them by these names into the *Fn pointers instead). Define
  * VORIDEV1_NO_PROTOTYPES to leave them out. */
 #ifndef VORIDEV1_NO_PROTOTYPES
-voridev1_i32 VORIDEV1_CALL LibInit(void);
-voridev1_i32 VORIDEV1_CALL LibDeinit(void);
-voridev1_i32 VORIDEV1_CALL HeurGetDetectionInfo(DetectionRecord*** table, voridev1_u32* count);
-voridev1_i32 VORIDEV1_CALL GetRealTypeByContents(voridev1_u32 reserved1, voridev1_i32 handle,
-                                                 voridev1_u32 reserved3, voridev1_u32 fileSize,
-                                                 voridev1_u32 reserved5, DetectionResult* result);
-voridev1_i32 VORIDEV1_CALL GetRealTypeByContentsNew(voridev1_u32 reserved1, voridev1_i32 handle,
-                                                    voridev1_u32 reserved3,
-                                                    voridev1_u32 fileSize,
-                                                    voridev1_u32 reserved5,
-                                                    FileWrapObject* object,
-                                                    DetectionResult* result);
-voridev1_i32 VORIDEV1_CALL HeurClean(const char* path, voridev1_u32 reserved2,
-                                     voridev1_u32 reserved3, voridev1_u32 reserved4,
-                                     voridev1_u32 detectionId, voridev1_u32 passOn6,
-                                     voridev1_u32 action, voridev1_i32* resultCode,
-                                     voridev1_u32 passOn9);
+LibInitType LibInit;
+LibDeinitType LibDeinit;
+HeurGetDetectionInfoType HeurGetDetectionInfo;
+GetRealTypeByContentsType GetRealTypeByContents;
+GetRealTypeByContentsNewType GetRealTypeByContentsNew;
+HeurCleanType HeurClean;
 #endif
 
 /* ====================================================================== */

@@ -6,6 +6,9 @@
 //   PublisherCheck    6648   the certificate table, or the file's last bytes   PublisherEntry
 //   CertificateCheck  6649   the certificate table, from its start             CertificateEntry
 //   CodeSigningCheck  10124  the last 12288 bytes, when they hold a marker     PublisherEntry
+#include <emmintrin.h>
+
+#include <bit>
 #include <cstring>
 
 #include "frame/le.h"
@@ -32,7 +35,9 @@ static_assert(pubdir::kMaxReportedNameLength + 1 <= VORIDEV1_NAME_BUFFER_MIN);
 
 constexpr char kMarkerJoined[] = " CodeSigning ";
 constexpr char kMarkerSpaced[] = " Code Signing ";
-static_assert(kMarkerJoined[1] == 'C' && kMarkerSpaced[1] == 'C', "the search keys on the C");
+static_assert(kMarkerJoined[0] == ' ' && kMarkerJoined[1] == 'C' && kMarkerSpaced[0] == ' ' &&
+                  kMarkerSpaced[1] == 'C',
+              "the search keys on the space and the C");
 
 // The stages of the three checks, as an explanation reads them.
 enum class PublisherStage : uint8_t {
@@ -191,20 +196,28 @@ void TellUnread(uint32_t length, uint32_t offset) {
   Note<PublisherStage::kUnreadWindow>(CurrentObserver(), false, Number(length), Hex(offset));
 }
 
-// Both markers begin with " Code": the candidates are the letters C found by
-// memchr, each then compared with the two forms from the space in front of it.
+// Both markers begin with " C": the candidates are the positions whose two
+// bytes are a space and a C, found sixteen at a time (SSE2), each then
+// compared with the two forms.
 bool HoldsCodeSigningMarker(const uint8_t* window) {
   const ByteView view(window, kCodeSigningWindow);
   const uint32_t end = kCodeSigningWindow - kMarkerScanMargin;  // a marker begins below end
-  for (uint32_t from = 1; from <= end;) {
-    const void* letter = std::memchr(window + from, 'C', end + 1 - from);
-    if (!letter) return false;
-    const uint32_t i = static_cast<uint32_t>(static_cast<const uint8_t*>(letter) - window) - 1;
-    if (view.Equals(i, kMarkerJoined, sizeof kMarkerJoined - 1) ||
-        view.Equals(i, kMarkerSpaced, sizeof kMarkerSpaced - 1))
-      return true;
-    from = i + 2;
+  auto marker = [&](uint32_t i) {
+    return view.Equals(i, kMarkerJoined, sizeof kMarkerJoined - 1) ||
+           view.Equals(i, kMarkerSpaced, sizeof kMarkerSpaced - 1);
+  };
+  const __m128i space = _mm_set1_epi8(' '), letter = _mm_set1_epi8('C');
+  uint32_t i = 0;
+  for (; end - i >= 16 && view.Has(i, 17); i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + i + 1));
+    uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(here, space), _mm_cmpeq_epi8(next, letter))));
+    for (; bits; bits &= bits - 1)
+      if (marker(i + static_cast<uint32_t>(std::countr_zero(bits)))) return true;
   }
+  for (; i < end; ++i)
+    if (marker(i)) return true;
   return false;
 }
 

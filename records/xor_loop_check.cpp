@@ -161,29 +161,32 @@ static_assert(kLoopScanEnd + kCompareEbxJne.width <= kBlockSize);
 // ---- Searching a block ----
 //
 // A 64 KiB block is searched sixteen positions at a time (SSE2): bit k of a
-// mask says whether a pattern matches at position p + k. The tail, where
-// sixteen patterns no longer fit in the buffer, is tested one position at a
-// time.
+// mask says whether the first two bytes of a pattern match at position
+// p + k, and each such candidate is then tested whole. Pairs are counted
+// sixteen positions at a time in byte counters. The tail, where sixteen
+// candidates no longer fit in the buffer, is tested one position at a time.
 
 constexpr uint32_t kLanes = 16;
 
-// Reads the kLanes + width - 1 bytes from at; the caller has checked them.
-[[gnu::always_inline]] inline uint32_t MatchBits(const uint8_t* at, const CodePattern& pattern,
-                                                 uint8_t r) {
+// The first two tests of a pattern, for the sixteen positions from at;
+// reads kLanes + 1 bytes from at + the tests' offsets.
+[[gnu::always_inline]] inline __m128i CandidateLanes(const uint8_t* at, const CodePattern& pattern,
+                                                    uint8_t r) {
   __m128i all = _mm_set1_epi8(-1);
-  for (uint8_t t = 0; t < pattern.count; ++t) {
+  for (uint8_t t = 0; t < pattern.count && t < 2; ++t) {
     const ByteTest& test = pattern.tests[t];
     const uint8_t expected = static_cast<uint8_t>(test.value + (test.plusRegister ? r : 0));
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + test.at));
     if (test.mask != 0xFF) bytes = _mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(test.mask)));
     all = _mm_and_si128(all, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(expected))));
   }
-  return static_cast<uint32_t>(_mm_movemask_epi8(all));
+  return all;
 }
 
-// The mask of the positions p + k below `to`.
-inline uint32_t LanesBelow(uint32_t p, uint32_t to) {
-  return to - p >= kLanes ? 0xFFFFu : (1u << (to - p)) - 1;
+// Whether sixteen positions from p can be looked at together, below `to`
+// and with every byte their tests read inside the buffer.
+inline bool WholeLanes(const ByteView& view, uint32_t p, uint32_t to, uint32_t width) {
+  return to - p >= kLanes && view.Has(p, kLanes - 1 + width);
 }
 
 // The first position in [from, to) where one of the patterns matches; `to`
@@ -193,24 +196,46 @@ uint32_t FindFirst(const ByteView& view, uint32_t from, uint32_t to, uint8_t r,
                    const Patterns&... patterns) {
   const uint32_t width = std::max({patterns.width...});
   uint32_t p = from;
-  for (; p < to && view.Has(p, kLanes - 1 + width); p += kLanes) {
-    const uint32_t bits = (MatchBits(view.data + p, patterns, r) | ...) & LanesBelow(p, to);
-    if (bits) return p + static_cast<uint32_t>(std::countr_zero(bits));
+  for (; p < to && WholeLanes(view, p, to, width); p += kLanes) {
+    uint32_t bits = static_cast<uint32_t>(
+        _mm_movemask_epi8((CandidateLanes(view.data + p, patterns, r) | ...)));
+    for (; bits; bits &= bits - 1) {
+      const uint32_t at = p + static_cast<uint32_t>(std::countr_zero(bits));
+      if ((Matches(view, at, patterns, r) || ...)) return at;
+    }
   }
   for (; p < to; ++p)
     if ((Matches(view, p, patterns, r) || ...)) return p;
   return to;
 }
 
-// How many positions in [from, to) the pattern matches at.
-uint32_t CountMatches(const ByteView& view, uint32_t from, uint32_t to, const CodePattern& pattern) {
-  uint32_t count = 0;
-  uint32_t p = from;
-  for (; p < to && view.Has(p, kLanes - 1 + pattern.width); p += kLanes)
-    count += static_cast<uint32_t>(std::popcount(MatchBits(view.data + p, pattern, 0) & LanesBelow(p, to)));
-  for (; p < to; ++p) count += Matches(view, p, pattern) ? 1 : 0;
-  return count;
-}
+// Counts the pairs 66 0F of sixteen positions at a time in byte counters,
+// which are added up before they can overflow.
+class PairCounter {
+ public:
+  void Add(const uint8_t* at) {
+    counters_ = _mm_sub_epi8(counters_, CandidateLanes(at, kPrefixEscape, 0));  // a match is -1
+    if (++rounds_ == 255) Flush();
+  }
+  uint32_t Total() {
+    Flush();
+    return total_;
+  }
+
+ private:
+  void Flush() {
+    const __m128i sums = _mm_sad_epu8(counters_, _mm_setzero_si128());
+    total_ += static_cast<uint32_t>(_mm_cvtsi128_si32(sums)) +
+              static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    counters_ = _mm_setzero_si128();
+    rounds_ = 0;
+  }
+  __m128i counters_ = _mm_setzero_si128();
+  uint32_t rounds_ = 0;
+  uint32_t total_ = 0;
+};
+// A pair is its two tests, both among the candidate tests.
+static_assert(kPrefixEscape.count == 2);
 
 // The scans of steps 4 and 7 go byte by byte and, on a pair 66 0F, step over
 // its second byte. No pattern they test begins with 66 or 0F, so the step
@@ -222,8 +247,14 @@ static_assert(kXorEsiInto.tests[0].value != 0x66 && kXorEsiInto.tests[0].value !
 static_assert(kCompareImmJne.tests[0].value != 0x66 && kCompareImmJne.tests[0].value != 0x0F);
 static_assert(kCompareEbxJne.tests[0].value != 0x66 && kCompareEbxJne.tests[0].value != 0x0F);
 
+// The pairs at the positions [from, to).
 int32_t CountPairs(const ByteView& view, uint32_t from, uint32_t to) {
-  return static_cast<int32_t>(CountMatches(view, from, to, kPrefixEscape));
+  PairCounter counter;
+  uint32_t p = from;
+  for (; p < to && WholeLanes(view, p, to, kPrefixEscape.width); p += kLanes) counter.Add(view.data + p);
+  uint32_t count = counter.Total();
+  for (; p < to; ++p) count += Matches(view, p, kPrefixEscape) ? 1 : 0;
+  return static_cast<int32_t>(count);
 }
 
 // ---- The file ----
@@ -306,16 +337,31 @@ bool FindPackedBlock(const Scan& scan, uint32_t* pos) {
 }
 
 // Steps 4 and 5.3: the first call 0x14xx in the buffer, as the file offset it
-// reaches; without one, the pairs 66 0F of the block are counted when asked for.
+// reaches; without one, the pairs 66 0F of the block are counted when asked
+// for, in the same pass.
 bool FindCall(const Scan& scan, uint32_t pos, int32_t* pairs, uint32_t* target) {
   const ByteView view = scan.view();
-  const uint32_t at = FindFirst(view, 0, kCallScanEnd, 0, kCall14xx);
-  if (at < kCallScanEnd) {
+  auto found = [&](uint32_t at) {
     *target = pos + at + 5 + kCallDisplacementBase + view.data[at + 1];
     Note<XorStage::kCall>(scan.observer, true, Hex(pos + at), Hex(*target));
     return true;
+  };
+  PairCounter counter;
+  uint32_t p = 0;
+  for (; WholeLanes(view, p, kCallScanEnd, kCall14xx.width); p += kLanes) {
+    uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(CandidateLanes(view.data + p, kCall14xx, 0)));
+    for (; bits; bits &= bits - 1) {
+      const uint32_t at = p + static_cast<uint32_t>(std::countr_zero(bits));
+      if (Matches(view, at, kCall14xx)) return found(at);
+    }
+    if (pairs) counter.Add(view.data + p);
   }
-  if (pairs) *pairs += CountPairs(view, 0, kCallScanEnd);
+  uint32_t tailPairs = 0;
+  for (; p < kCallScanEnd; ++p) {
+    if (Matches(view, p, kCall14xx)) return found(p);
+    tailPairs += Matches(view, p, kPrefixEscape) ? 1 : 0;
+  }
+  if (pairs) *pairs += static_cast<int32_t>(counter.Total() + tailPairs);
   return false;
 }
 
@@ -420,16 +466,38 @@ int32_t RunXorLoopCheck(const Scan& scan, uint32_t pos) {
 
 }  // namespace
 
+namespace {
+
+// One value's share of the entropy, -p log2(p) with p = count / length.
+double EntropyTerm(uint32_t count, uint32_t length) {
+  const double ln2 = std::log(2.0);
+  const double p = static_cast<double>(count) / static_cast<double>(length);
+  return -p * std::log(p) / ln2;
+}
+
+// The terms of a 1,280-byte window by count, computed once with the very
+// operations of EntropyTerm, so that the sums are the same to the last bit:
+// every block the check looks at costs two windows, and a window up to 256
+// logarithms otherwise.
+struct WindowTerms {
+  double byCount[kWindowSize + 1];
+  WindowTerms() {
+    byCount[0] = 0;
+    for (uint32_t c = 1; c <= kWindowSize; ++c) byCount[c] = EntropyTerm(c, kWindowSize);
+  }
+};
+
+}  // namespace
+
 int32_t ByteEntropy(const uint8_t* buffer, uint32_t length, double* entropy) {
   if (!buffer || length == 0 || !entropy) return 0;
   uint32_t counts[256] = {};
   for (uint32_t i = 0; i < length; ++i) ++counts[buffer[i]];
-  const double ln2 = std::log(2.0);
+  static const WindowTerms window;
   double sum = 0;
   for (uint32_t value = 0; value < 256; ++value) {
     if (counts[value] == 0) continue;
-    const double p = static_cast<double>(counts[value]) / static_cast<double>(length);
-    sum += -p * std::log(p) / ln2;
+    sum += length == kWindowSize ? window.byCount[counts[value]] : EntropyTerm(counts[value], length);
   }
   *entropy = sum;
   return 1;

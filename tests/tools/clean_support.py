@@ -11,6 +11,7 @@ import subprocess
 
 MAGIC = b"heurscan-qitem1\n"
 HEADER = len(MAGIC) + 8 + 32
+UNMASK = bytes(b ^ 0xA5 for b in range(256))
 TIMEOUT = 120
 
 
@@ -64,7 +65,7 @@ def item(quarantine, digest):
     stored = read(os.path.join(quarantine, "items", digest + ".vxq"))
     size = int.from_bytes(stored[16:24], "little")
     assert stored[:16] == MAGIC and stored[24:HEADER].hex() == digest and len(stored) == HEADER + size
-    data = bytes(b ^ 0xA5 for b in stored[HEADER:])
+    data = stored[HEADER:].translate(UNMASK)
     assert sha256(data) == digest
     return data
 

@@ -6,6 +6,8 @@
 // its own handle, BlockCache and PeImage; lines come out in walk order.
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -57,6 +59,7 @@ struct Scanned {
   std::vector<clean::Result> cleaned;  // with --clean
   Json explanation;                    // with --explain: the line's explain member
   std::vector<std::string> readings;   // and its readings
+  std::string folder;  // a listed path that proved a folder, walked where its line would be
 };
 
 // "10M", "512K", "2G", "1000": bytes; -1 when not a size.
@@ -98,7 +101,8 @@ class Scanner {
     Scanned out;
     PutPath(out.line, visit.path);
     std::vector<recordeval::Detection> detections;
-    if (visit.error.empty()) visit.error = Evaluate(files, visit.OpenPath(), out, detections);
+    if (visit.error.empty()) visit.error = Evaluate(files, visit, out, detections);
+    if (!out.folder.empty()) return out;
     if (!visit.error.empty()) {
       out.error = true;
       out.line["error"] = visit.error;
@@ -116,9 +120,13 @@ class Scanner {
 
  private:
   // Fills size, realtype and pe; the error text when the file cannot be read.
-  std::string Evaluate(FileWrapObject* files, const std::string& path, Scanned& out,
+  std::string Evaluate(FileWrapObject* files, const scanwalk::Visit& visit, Scanned& out,
                        std::vector<recordeval::Detection>& detections) {
-    OpenFile file(files, path);
+    OpenFile file(files, visit.OpenPath());
+    if (!file.ok() && visit.listed) {
+      if (file.errorNumber() == EISDIR) out.folder = visit.path;
+      return out.folder.empty() ? scanwalk::NamedPathFailure(visit.path, file.errorNumber()) : "";
+    }
     if (!file.ok()) return file.error();
     out.line["size"] = file.size();
     if (options_.maxBytes >= 0 && file.size() > options_.maxBytes) {
@@ -227,44 +235,56 @@ int RunScan(Engine& engine, ScanOptions& options) {
     return kExitError;
   }
   int jobs = options.jobs > 0 ? options.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::unique_ptr<WorkerFiles>> workerFiles;
-  for (int w = 0; w < jobs; ++w) {
-    workerFiles.push_back(std::make_unique<WorkerFiles>(engine));
-    if (!workerFiles.back()->get()) {
-      std::fprintf(stderr, "heurscan: zazavoz.dll gives no file-wrap object for worker %d\n", w);
-      return kExitError;
-    }
-  }
   Scanner scanner(engine, options, table, count, cleaner.get());
   ScanProgress progress(!options.quiet && isatty(STDERR_FILENO));
   ScanSummary summary;
   summary.cleaning = options.clean;
   bool anyDetected = false, anyError = false;
-  {
+  auto emit = [&](Scanned& s) {
+    std::string path = s.line["path"].get<std::string>();
+    summary.Count(s.pe, s.found.size(), s.realtypeHit, s.error, s.skipped);
+    for (const clean::Result& result : s.cleaned) summary.cleaned.Count(result);
+    anyDetected = anyDetected || !s.found.empty();
+    anyError = anyError || s.error;
+    if (!options.onlyDetected || !s.found.empty() || s.error) {
+      progress.BeforeLine();
+      bool written = options.format == "text" ? Stdout().Line(TextLines(path, s)) : Stdout().Line(s.line);
+      if (!written) ReportUnwrittenChanges(path, s.cleaned);
+    }
+    progress.Update(summary, path);
+  };
+  // Walks the paths and scans what it meets on the workers, the lines in walk
+  // order. A listed path that proves a folder is walked where its line would
+  // be, by a run of its own, with workers of its own, while this one waits.
+  std::function<bool(const std::string*)> scanPaths = [&](const std::string* folder) {
+    std::vector<std::unique_ptr<WorkerFiles>> workerFiles;
+    for (int w = 0; w < jobs; ++w) {
+      workerFiles.push_back(std::make_unique<WorkerFiles>(engine));
+      if (!workerFiles.back()->get()) {
+        std::fprintf(stderr, "heurscan: zazavoz.dll gives no file-wrap object for worker %d\n", w);
+        return false;
+      }
+    }
+    bool ok = true;
     OrderedPipeline<scanwalk::Visit, Scanned> pipeline(
         jobs,
         [&](int worker, scanwalk::Visit& visit) { return scanner.Scan(workerFiles[worker]->get(), visit); },
         [&](Scanned& s) {
-          std::string path = s.line["path"].get<std::string>();
-          summary.Count(s.pe, s.found.size(), s.realtypeHit, s.error, s.skipped);
-          for (const clean::Result& result : s.cleaned) summary.cleaned.Count(result);
-          anyDetected = anyDetected || !s.found.empty();
-          anyError = anyError || s.error;
-          if (!options.onlyDetected || !s.found.empty() || s.error) {
-            progress.BeforeLine();
-            if (options.format == "text") Stdout().Line(TextLines(path, s));
-            else Stdout().Line(s.line);
-          }
-          progress.Update(summary, path);
+          if (s.folder.empty()) emit(s);
+          else ok = scanPaths(&s.folder) && ok;
         });
     scanwalk::Walker walker(options.walk);
-    walker.Run(options.paths, [&](scanwalk::Visit visit) {
+    auto submit = [&](scanwalk::Visit visit) {
       if (!Stdout().failed()) pipeline.Submit(std::move(visit));
-    });
+    };
+    if (folder) walker.Expand(*folder, submit);
+    else walker.Run(options.paths, submit);
     pipeline.Finish();
-    summary.skippedLinks = walker.counts().skippedLinks;
-    summary.excluded = walker.counts().excluded;
-  }
+    summary.skippedLinks += walker.counts().skippedLinks;
+    summary.excluded += walker.counts().excluded;
+    return ok;
+  };
+  if (!scanPaths(nullptr)) return kExitError;
   progress.Clear();
   if (!options.quiet) summary.Print();
   if (Stdout().failed() || anyError) return kExitError;
