@@ -1,5 +1,7 @@
 #include "engine/file_scan.h"
 
+#include <optional>
+
 #include "voridev1.h"
 
 namespace filescan {
@@ -35,11 +37,24 @@ FileScan Scan(Engine& engine, const RecordTable& table, const Target& target,
     return out;
   }
   out.parts = settings.parts;
-  if (settings.parts & kRealTypePart) out.realType = DetectRealType(engine, target);
+  std::optional<explain::Collector> collector;
+  if (settings.explain) collector.emplace(engine.setVerdictObserver);
+  if (settings.parts & kRealTypePart) {
+    if (collector) collector->RealTypeBegins();
+    out.realType = DetectRealType(engine, target);
+    if (collector) collector->RealTypeEnds();
+  }
   if (settings.parts & kRecordsPart) {
     recordeval::ScannedFile scanned(target.files, target.handle, target.size);
     out.pe = scanned.isPe();
-    out.detections = recordeval::EvaluateRecords(scanned, table.records, table.count);
+    if (collector) collector->RecordsAsked(out.pe);
+    out.detections = recordeval::EvaluateRecords(scanned, table.records, table.count,
+                                                 collector ? &*collector : nullptr);
+  }
+  if (collector) {
+    const explain::FileExplanation explanation = collector->Take(table.records, table.count);
+    out.explanation = explain::ExplanationJson(explanation, settings.selection);
+    out.readings = explain::ExplanationReadings(explanation, settings.selection);
   }
   return out;
 }

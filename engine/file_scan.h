@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/explain.h"
+#include "engine/json_text.h"
 #include "engine/record_eval.h"
 
 namespace filescan {
@@ -21,6 +23,10 @@ inline constexpr uint32_t kAllParts = kRealTypePart | kRecordsPart;
 struct Settings {
   uint32_t parts = kAllParts;
   int64_t maxSize = -1;  // larger files are skipped; -1: no limit
+  // The same evaluation heard as it decides (engine/explain.h): what of it
+  // the explanation shows.
+  bool explain = false;
+  explain::Selection selection;
 };
 
 // What the real-type export reported.
@@ -38,6 +44,10 @@ struct FileScan {
   RealType realType;     // when kRealTypePart was evaluated
   bool pe = false;       // when kRecordsPart was evaluated
   std::vector<recordeval::Detection> detections;  // confirmed records, in table order
+  // With Settings::explain: the line's "explain" member and its readings,
+  // one a line; null and empty otherwise.
+  Json explanation;
+  std::vector<std::string> readings;
 };
 
 // The module's record table, as HeurGetDetectionInfo handed it out.
@@ -57,6 +67,8 @@ struct Target {
   bool fileSdk = true;
 };
 
+// Settings::explain needs the module's SetVerdictObserver export
+// (engine.setVerdictObserver).
 FileScan Scan(Engine& engine, const RecordTable& table, const Target& target,
               const Settings& settings);
 

@@ -39,6 +39,7 @@ struct hs_scanner {
   FileWrapObject* files = nullptr;
   filescan::Settings settings;
   std::string message;
+  int lastErrno = 0;
 };
 
 struct hs_result {
@@ -56,6 +57,7 @@ void Release(hs_engine* engine) {
 template <typename Body>
 hs_status Guarded(hs_scanner* scanner, Body body) {
   scanner->message.clear();
+  scanner->lastErrno = 0;
   try {
     return body();
   } catch (const std::bad_alloc&) {
@@ -77,11 +79,16 @@ char* CopyText(const std::string& text) {
   return copy;
 }
 
+// Why the file could not be opened, as the scanner tells it.
+hs_status OpenFailed(hs_scanner* scanner, const OpenFile& file) {
+  scanner->lastErrno = file.errorNumber();
+  return Failed(scanner, file.handle() < 0 ? HS_E_OPEN : HS_E_READ, file.error());
+}
+
 // The scan of a file the scanner opens by path.
 hs_status ScanOpened(hs_scanner* scanner, const std::string& path, hs_result** result) {
   OpenFile file(scanner->files, path);
-  if (!file.ok())
-    return Failed(scanner, file.handle() < 0 ? HS_E_OPEN : HS_E_READ, file.error());
+  if (!file.ok()) return OpenFailed(scanner, file);
   const filescan::Target target{file.files(), file.handle(), file.size(), true};
   *result = new hs_result{filescan::Scan(scanner->engine->engine, scanner->engine->table, target,
                                          scanner->settings)};
@@ -96,7 +103,9 @@ struct OptionBounds {
 constexpr OptionBounds kOptions[] = {
     {HS_OPTION_PARTS, 1, HS_PART_REALTYPE | HS_PART_RECORDS},
     {HS_OPTION_MAX_FILE_SIZE, -1, INT32_MAX},
+    {HS_OPTION_EXPLAIN, HS_EXPLAIN_NONE, HS_EXPLAIN_ALL},
 };
+constexpr uint32_t kDetectorCount = 50;
 
 const OptionBounds* BoundsOf(hs_option option) {
   for (const OptionBounds& b : kOptions)
@@ -218,6 +227,8 @@ void hs_scanner_free(hs_scanner* scanner) {
   delete scanner;
 }
 
+int hs_scanner_last_errno(const hs_scanner* scanner) { return scanner ? scanner->lastErrno : 0; }
+
 const char* hs_scanner_last_message(const hs_scanner* scanner) {
   return scanner ? scanner->message.c_str() : "";
 }
@@ -239,15 +250,51 @@ hs_status hs_scanner_set_option(hs_scanner* scanner, hs_option option, long valu
     return Failed(scanner, HS_E_ARGUMENT,
                   "value out of bounds (" + std::to_string(b->minimum) + " to " +
                       std::to_string(b->maximum) + ")");
-  if (option == HS_OPTION_PARTS) scanner->settings.parts = static_cast<uint32_t>(value);
-  if (option == HS_OPTION_MAX_FILE_SIZE) scanner->settings.maxSize = value;
+  filescan::Settings& settings = scanner->settings;
+  switch (option) {
+    case HS_OPTION_PARTS: settings.parts = static_cast<uint32_t>(value); break;
+    case HS_OPTION_MAX_FILE_SIZE: settings.maxSize = value; break;
+    case HS_OPTION_EXPLAIN:
+      if (value != HS_EXPLAIN_NONE && !scanner->engine->engine.setVerdictObserver)
+        return Failed(scanner, HS_E_UNSUPPORTED,
+                      "the module in " + scanner->engine->engine.moduleDirectory() +
+                          " cannot explain: it lacks SetVerdictObserver");
+      settings.explain = value != HS_EXPLAIN_NONE;
+      settings.selection.all = value == HS_EXPLAIN_ALL;
+      break;
+  }
   return HS_OK;
+}
+
+hs_status hs_scanner_explain_only(hs_scanner* scanner, const unsigned int* records,
+                                  unsigned int record_count, const unsigned int* detectors,
+                                  unsigned int detector_count) {
+  if (!scanner || (record_count && !records) || (detector_count && !detectors)) return HS_E_ARGUMENT;
+  return Guarded(scanner, [&] {
+    for (unsigned int i = 0; i < detector_count; ++i)
+      if (detectors[i] < 1 || detectors[i] > kDetectorCount)
+        return Failed(scanner, HS_E_ARGUMENT, "no detector " + std::to_string(detectors[i]));
+    explain::Selection& selection = scanner->settings.selection;
+    selection.records.clear();
+    selection.detectors.clear();
+    selection.records.insert(records, records + record_count);
+    selection.detectors.insert(detectors, detectors + detector_count);
+    return HS_OK;
+  });
 }
 
 hs_status hs_scanner_get_option(const hs_scanner* scanner, hs_option option, long* value) {
   if (!scanner || !value || !BoundsOf(option)) return HS_E_ARGUMENT;
-  *value = option == HS_OPTION_PARTS ? static_cast<long>(scanner->settings.parts)
-                                     : static_cast<long>(scanner->settings.maxSize);
+  const filescan::Settings& settings = scanner->settings;
+  switch (option) {
+    case HS_OPTION_PARTS: *value = static_cast<long>(settings.parts); break;
+    case HS_OPTION_MAX_FILE_SIZE: *value = static_cast<long>(settings.maxSize); break;
+    case HS_OPTION_EXPLAIN:
+      *value = !settings.explain ? HS_EXPLAIN_NONE
+               : settings.selection.all ? HS_EXPLAIN_ALL
+                                        : HS_EXPLAIN_SOME;
+      break;
+  }
   return HS_OK;
 }
 
@@ -294,8 +341,7 @@ hs_status hs_model_json(hs_scanner* scanner, const char* path, char** json) {
   if (!path) return Failed(scanner, HS_E_ARGUMENT, "no path");
   return Guarded(scanner, [&] {
     OpenFile file(scanner->files, path);
-    if (!file.ok())
-      return Failed(scanner, file.handle() < 0 ? HS_E_OPEN : HS_E_READ, file.error());
+    if (!file.ok()) return OpenFailed(scanner, file);
     *json = CopyText(JsonText(modeljson::Describe(file.files(), file.handle(), file.size())));
     return HS_OK;
   });
@@ -346,6 +392,20 @@ hs_status hs_result_to_json(const hs_result* result, char** json) {
   if (!result) return HS_E_ARGUMENT;
   try {
     *json = CopyText(JsonText(scanjson::Describe(result->scan)));
+    return HS_OK;
+  } catch (const std::bad_alloc&) {
+    return HS_E_NOMEM;
+  }
+}
+
+hs_status hs_result_explain_text(const hs_result* result, char** text) {
+  if (!text) return HS_E_ARGUMENT;
+  *text = nullptr;
+  if (!result) return HS_E_ARGUMENT;
+  try {
+    std::string lines;
+    for (const std::string& reading : result->scan.readings) lines += reading + "\n";
+    *text = CopyText(lines);
     return HS_OK;
   } catch (const std::bad_alloc&) {
     return HS_E_NOMEM;

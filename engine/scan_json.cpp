@@ -36,6 +36,7 @@ Json Describe(const filescan::FileScan& scan) {
   Json items = Json::array();
   for (const recordeval::Detection& d : scan.detections) items.push_back(Detection(d));
   line["detections"] = items;
+  if (!scan.explanation.is_null()) line["explain"] = scan.explanation;
   return line;
 }
 

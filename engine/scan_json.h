@@ -7,8 +7,9 @@
 
 namespace scanjson {
 
-// {"size", "realtype", "pe", "detections"}; "realtype" only when that part
-// was evaluated, "pe" likewise; a skipped file has "skipped" in their place.
+// {"size", "realtype", "pe", "detections", "explain"}; "realtype" only when
+// that part was evaluated, "pe" likewise, "explain" when asked for; a
+// skipped file has "skipped" in their place.
 Json Describe(const filescan::FileScan& scan);
 
 // {"hit": false} or {"hit": true, "type_id", "kind", "offset", "length"}.

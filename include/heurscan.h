@@ -138,6 +138,10 @@ HS_API void HS_CALL hs_engine_free(hs_engine* engine);
 HS_API hs_status HS_CALL hs_scanner_new(hs_engine* engine, hs_scanner** scanner);
 /* Null is allowed. Not while another thread uses the scanner. */
 HS_API void HS_CALL hs_scanner_free(hs_scanner* scanner);
+/* The C library's errno of the scanner's last failed open (ENOENT,
+ * EISDIR ...; the values are the platform's own), or 0. The scanner's
+ * thread. */
+HS_API int HS_CALL hs_scanner_last_errno(const hs_scanner* scanner);
 /* What the scanner's last failed call said ("no such file", "permission
  * denied", "file too large (N bytes)" ...; the texts of heurscan's "error"
  * member), or "" after a call that succeeded. Owned by the scanner, valid
@@ -150,11 +154,22 @@ typedef enum hs_option {
   HS_OPTION_PARTS = 1,
   /* Files larger than this many bytes are skipped (hs_result_skipped):
    * -1 (the default) means no limit. */
-  HS_OPTION_MAX_FILE_SIZE = 2
+  HS_OPTION_MAX_FILE_SIZE = 2,
+  /* Explanations of each scan, heard from the same evaluation as it decides
+   * (hs_result_explain_text, the "explain" member of hs_result_to_json):
+   * HS_EXPLAIN_NONE (the default), HS_EXPLAIN_SOME (the detectors and
+   * records whose conditions held, and the near misses: those that failed
+   * only at their last condition) or HS_EXPLAIN_ALL. HS_E_UNSUPPORTED when
+   * the module cannot explain (it lacks its SetVerdictObserver export). */
+  HS_OPTION_EXPLAIN = 3
 } hs_option;
 
 #define HS_PART_REALTYPE 1 /* the real-type export: embedded content */
 #define HS_PART_RECORDS 2  /* the detection records and their checks */
+
+#define HS_EXPLAIN_NONE 0
+#define HS_EXPLAIN_SOME 1
+#define HS_EXPLAIN_ALL 2
 
 /* The values option takes. HS_E_ARGUMENT for an unknown option. Any thread. */
 HS_API hs_status HS_CALL hs_option_bounds(hs_option option, long* minimum, long* maximum);
@@ -163,6 +178,14 @@ HS_API hs_status HS_CALL hs_scanner_set_option(hs_scanner* scanner, hs_option op
 /* The option's current value. The scanner's thread. */
 HS_API hs_status HS_CALL hs_scanner_get_option(const hs_scanner* scanner, hs_option option,
                                                long* value);
+/* Narrows the explanations of later scans to these records (by id) and
+ * detectors (1 to 50), on top of what HS_OPTION_EXPLAIN shows; a null list
+ * with a count of 0 narrows nothing. HS_E_ARGUMENT for a detector out of
+ * range. The scanner's thread. */
+HS_API hs_status HS_CALL hs_scanner_explain_only(hs_scanner* scanner, const unsigned int* records,
+                                                 unsigned int record_count,
+                                                 const unsigned int* detectors,
+                                                 unsigned int detector_count);
 
 /* ---- scanning ---- */
 
@@ -232,7 +255,13 @@ HS_API hs_status HS_CALL hs_result_detection(const hs_result* result, unsigned i
  * Any thread. */
 HS_API hs_status HS_CALL hs_result_to_json(const hs_result* result, char** json);
 
-/* Frees text the library allocated (hs_result_to_json, hs_model_json). Null
+/* The explanation's readings, one a line ("detector 17: NumberOfSections
+ * is 5, wants 4"), each line ended by a line feed; "" when the scan was not
+ * explained. *text is freed with hs_string_free. Any thread. */
+HS_API hs_status HS_CALL hs_result_explain_text(const hs_result* result, char** text);
+
+/* Frees text the library allocated (hs_result_to_json,
+ * hs_result_explain_text, hs_model_json). Null
  * is allowed. Any thread. */
 HS_API void HS_CALL hs_string_free(char* text);
 

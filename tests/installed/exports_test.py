@@ -76,7 +76,8 @@ def main():
     check("docs/libheurscan.md documents every call", not undocumented, undocumented)
     interface = open(os.path.join(src, "include", "voridev1.h")).read()
     # The prototypes the header declares for an engine linked to the module.
-    exports = set(re.findall(r"^\w+Type (\w+);$", interface, re.M))
+    exports = set(re.findall(r"^\w+Type (\w+);$", interface, re.M)) | set(
+        re.findall(r"^voridev1_i32 VORIDEV1_CALL (\w+)\(", interface, re.M))
     check("voridev1.def is voridev1.h", set(table(tables["voridev1"])) == exports,
           sorted(set(table(tables["voridev1"])) ^ exports))
 

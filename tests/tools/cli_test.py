@@ -181,6 +181,19 @@ def main():
                      for l in json_lines(o))),
             ("stdin list, lines", ["scan", "-q", "-j", "1", "-"], 2,
              lambda o, e: json_lines(o) == tree_lines, (tree + "\n").encode()),
+            # A listed folder is walked where its line would be, also while
+            # four workers scan the paths listed behind it; a listed link to
+            # nothing and a listed path to nothing are named as such.
+            ("stdin list of files, a folder, a dangling link and nothing, four workers",
+             ["scan", "-q", "-j", "4", "-"], 2,
+             lambda o, e: [l["path"] for l in json_lines(o)]
+             == [plain] + [l["path"] for l in tree_lines]
+             + [os.path.join(tree, "dangling"), os.path.join(tmp, "nothing"), plain]
+             and json_lines(o)[1:1 + len(tree_lines)] == tree_lines
+             and [l.get("error") for l in json_lines(o)[-3:]]
+             == ["dangling symbolic link", "no such file", None],
+             "\n".join([plain, tree, os.path.join(tree, "dangling"), os.path.join(tmp, "nothing"),
+                        plain, ""]).encode()),
             ("stdin list, NUL-separated", ["scan", "-q", "-j", "1", "-0", "-"], 1,
              lambda o, e: [l["path"] for l in json_lines(o)] == [plain, esaprof],
              (plain + "\0" + esaprof + "\0").encode()),

@@ -7,7 +7,10 @@
 // PeImage; lines come out in walk order.
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "engine/clean.h"
@@ -36,6 +39,10 @@ struct ScanOptions {
   bool clean = false;
   bool noBackup = false;
   std::string quarantine;
+  bool explain = false;
+  std::vector<uint32_t> records;    // with explain: the records to explain
+  std::vector<uint32_t> detectors;  // with explain: the detectors to explain
+  bool explainAll = false;
 };
 
 // The outcome of one file, as the output and the summary need it.
@@ -49,6 +56,8 @@ struct Scanned {
   bool realtypeHit = false;
   bool skipped = false;
   std::vector<clean::Result> cleaned;  // with --clean
+  std::vector<std::string> readings;   // with --explain: the explanation's readings
+  std::string folder;  // a listed path that proved a folder, walked where its line would be
 };
 
 // "10M", "512K", "2G", "1000": bytes; -1 when not a size.
@@ -85,6 +94,14 @@ std::vector<recordeval::Detection> Detections(const hs_result* result) {
   return detections;
 }
 
+// The lines of text the library hands out.
+std::vector<std::string> Lines(char* text) {
+  std::vector<std::string> lines;
+  std::istringstream in(TakeText(text));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // What a worker thread scans and cleans with.
 struct Worker {
   std::unique_ptr<ToolScanner> scanner;
@@ -100,8 +117,15 @@ class Scanner {
     Scanned out;
     out.path = visit.path;
     ToolResult result;
-    if (visit.error.empty() && hs_scan_path(scanner, visit.OpenPath().c_str(), result.out()) != HS_OK)
-      visit.error = hs_scanner_last_message(scanner);
+    if (visit.error.empty() && hs_scan_path(scanner, visit.OpenPath().c_str(), result.out()) != HS_OK) {
+      const int number = hs_scanner_last_errno(scanner);
+      if (visit.listed && number == EISDIR) {
+        out.folder = visit.path;
+        return out;
+      }
+      visit.error = visit.listed ? scanwalk::NamedPathFailure(visit.path, number)
+                                 : hs_scanner_last_message(scanner);
+    }
     if (!visit.error.empty()) {
       out.why = visit.error;
       out.error = true;
@@ -112,7 +136,9 @@ class Scanner {
       return out;
     }
     const hs_result* r = result.get();
-    out.line = WithPath(visit.path, TakeText(ToJson(r)));
+    char* json = nullptr;
+    if (hs_result_to_json(r, &json) != HS_OK) throw std::bad_alloc();
+    out.line = WithPath(visit.path, TakeText(json));
     out.skipped = hs_result_skipped(r);
     out.pe = hs_result_is_pe(r);
     out.realtypeHit = hs_result_realtype(r, nullptr, nullptr, nullptr);
@@ -122,17 +148,16 @@ class Scanner {
       hs_result_detection(r, i, nullptr, &name, &reported, nullptr);
       out.found.push_back(reported ? reported : name);
     }
+    if (options_.explain) {
+      char* text = nullptr;
+      if (hs_result_explain_text(r, &text) != HS_OK) throw std::bad_alloc();
+      out.readings = Lines(text);
+    }
     if (cleaner_) Clean(worker.cleaning->get(), visit, Detections(r), out);
     return out;
   }
 
  private:
-  static char* ToJson(const hs_result* result) {
-    char* json = nullptr;
-    if (hs_result_to_json(result, &json) != HS_OK) throw std::bad_alloc();
-    return json;
-  }
-
   // Cleans the confirmed detections the module can clean, after the scan's
   // handle is closed, only while the path still names the file the walk saw.
   void Clean(FileWrapObject* files, const scanwalk::Visit& visit,
@@ -160,7 +185,29 @@ std::string TextLines(const std::string& path, const Scanned& s) {
   if (s.skipped) return path + ": SKIPPED larger than --max-filesize";
   for (const std::string& name : s.found) text += (text.empty() ? "" : "\n") + path + ": " + name + " FOUND";
   for (const clean::Result& result : s.cleaned) text += "\n" + CleaningText(path, result);
-  return text.empty() ? path + ": OK" : text;
+  if (text.empty()) text = path + ": OK";
+  for (const std::string& reading : s.readings) text += "\n" + path + ": " + reading;
+  return text;
+}
+
+// Sets the scanner as the options ask; false after saying why it cannot be.
+bool Configure(hs_scanner* s, const ScanOptions& options) {
+  hs_scanner_set_option(s, HS_OPTION_PARTS,
+                        options.realtypeOnly   ? HS_PART_REALTYPE
+                        : options.recordsOnly ? HS_PART_RECORDS
+                                              : HS_PART_REALTYPE | HS_PART_RECORDS);
+  // No file reaches the module's 2 GiB positions, so a larger limit is none.
+  if (options.maxBytes >= 0)
+    hs_scanner_set_option(s, HS_OPTION_MAX_FILE_SIZE, long(std::min<int64_t>(options.maxBytes, INT32_MAX)));
+  if (!options.explain) return true;
+  if (hs_scanner_set_option(s, HS_OPTION_EXPLAIN, options.explainAll ? HS_EXPLAIN_ALL : HS_EXPLAIN_SOME) !=
+          HS_OK ||
+      hs_scanner_explain_only(s, options.records.data(), unsigned(options.records.size()),
+                              options.detectors.data(), unsigned(options.detectors.size())) != HS_OK) {
+    std::fprintf(stderr, "heurscan: %s\n", hs_scanner_last_message(s));
+    return false;
+  }
+  return true;
 }
 
 int RunScan(ToolEngine& engine, ScanOptions& options) {
@@ -193,65 +240,91 @@ int RunScan(ToolEngine& engine, ScanOptions& options) {
     }
   }
   int jobs = options.jobs > 0 ? options.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
-  // One scanner per worker, each with its file-wrap object.
-  std::vector<Worker> workers(jobs);
-  for (int w = 0; w < jobs; ++w) {
-    workers[w].scanner = std::make_unique<ToolScanner>(started);
-    hs_scanner* s = workers[w].scanner->get();
-    if (!s) {
-      std::fprintf(stderr, "heurscan: no scanner for worker %d: %s\n", w,
-                   hs_strerror(workers[w].scanner->status()));
-      return kExitError;
-    }
-    if (cleaner) {
-      workers[w].cleaning = std::make_unique<WorkerFiles>(*engine.Cleaner());
-      if (!workers[w].cleaning->get()) {
-        std::fprintf(stderr, "heurscan: zazavoz.dll gives no file-wrap object for worker %d\n", w);
-        return kExitError;
-      }
-    }
-    hs_scanner_set_option(s, HS_OPTION_PARTS,
-                          options.realtypeOnly   ? HS_PART_REALTYPE
-                          : options.recordsOnly ? HS_PART_RECORDS
-                                                : HS_PART_REALTYPE | HS_PART_RECORDS);
-    // No file reaches the module's 2 GiB positions, so a larger limit is none.
-    if (options.maxBytes >= 0)
-      hs_scanner_set_option(s, HS_OPTION_MAX_FILE_SIZE, long(std::min<int64_t>(options.maxBytes, INT32_MAX)));
-  }
   Scanner scanner(options, cleaner.get());
   ScanProgress progress(!options.quiet && isatty(STDERR_FILENO));
   ScanSummary summary;
   summary.cleaning = options.clean;
   bool anyDetected = false, anyError = false;
-  {
+  auto emit = [&](Scanned& s) {
+    const std::string& path = s.path;
+    summary.Count(s.pe, s.found.size(), s.realtypeHit, s.error, s.skipped);
+    for (const clean::Result& result : s.cleaned) summary.cleaned.Count(result);
+    anyDetected = anyDetected || !s.found.empty();
+    anyError = anyError || s.error;
+    if (!options.onlyDetected || !s.found.empty() || s.error) {
+      progress.BeforeLine();
+      bool written = options.format == "text" ? Stdout().Line(TextLines(path, s)) : Stdout().Line(s.line);
+      if (!written) ReportUnwrittenChanges(path, s.cleaned);
+    }
+    progress.Update(summary, path);
+  };
+  // Walks the paths and scans what it meets on the workers, the lines in walk
+  // order. A listed path that proves a folder is walked where its line would
+  // be, by a run of its own, with workers of its own, while this one waits.
+  std::function<bool(const std::string*)> scanPaths = [&](const std::string* folder) {
+    // One scanner per worker, each with its file-wrap object.
+    std::vector<Worker> workers(jobs);
+    for (int w = 0; w < jobs; ++w) {
+      workers[w].scanner = std::make_unique<ToolScanner>(started);
+      hs_scanner* s = workers[w].scanner->get();
+      if (!s) {
+        std::fprintf(stderr, "heurscan: no scanner for worker %d: %s\n", w,
+                     hs_strerror(workers[w].scanner->status()));
+        return false;
+      }
+      if (!Configure(s, options)) return false;
+      if (cleaner) {
+        workers[w].cleaning = std::make_unique<WorkerFiles>(*engine.Cleaner());
+        if (!workers[w].cleaning->get()) {
+          std::fprintf(stderr, "heurscan: zazavoz.dll gives no file-wrap object for worker %d\n", w);
+          return false;
+        }
+      }
+    }
+    bool ok = true;
     OrderedPipeline<scanwalk::Visit, Scanned> pipeline(
         jobs,
         [&](int worker, scanwalk::Visit& visit) { return scanner.Scan(workers[worker], visit); },
         [&](Scanned& s) {
-          const std::string& path = s.path;
-          summary.Count(s.pe, s.found.size(), s.realtypeHit, s.error, s.skipped);
-          for (const clean::Result& result : s.cleaned) summary.cleaned.Count(result);
-          anyDetected = anyDetected || !s.found.empty();
-          anyError = anyError || s.error;
-          if (!options.onlyDetected || !s.found.empty() || s.error) {
-            progress.BeforeLine();
-            if (options.format == "text") Stdout().Line(TextLines(path, s));
-            else Stdout().Line(s.line);
-          }
-          progress.Update(summary, path);
+          if (s.folder.empty()) emit(s);
+          else ok = scanPaths(&s.folder) && ok;
         });
     scanwalk::Walker walker(options.walk);
-    walker.Run(options.paths, [&](scanwalk::Visit visit) {
+    auto submit = [&](scanwalk::Visit visit) {
       if (!Stdout().failed()) pipeline.Submit(std::move(visit));
-    });
+    };
+    if (folder) walker.Expand(*folder, submit);
+    else walker.Run(options.paths, submit);
     pipeline.Finish();
-    summary.skippedLinks = walker.counts().skippedLinks;
-    summary.excluded = walker.counts().excluded;
-  }
+    summary.skippedLinks += walker.counts().skippedLinks;
+    summary.excluded += walker.counts().excluded;
+    return ok;
+  };
+  if (!scanPaths(nullptr)) return kExitError;
   progress.Clear();
   if (!options.quiet) summary.Print();
   if (Stdout().failed() || anyError) return kExitError;
   return anyDetected ? kExitDetected : kExitClean;
+}
+
+// The options that narrow an explanation; `explain` needs none to turn it on.
+void AddExplainOptions(CLI::App& command, ScanOptions& o, CLI::Option* needed) {
+  auto* record = command.add_option("--record", o.records, "explain only record ID (repeatable)")
+                     ->type_name("ID")
+                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  auto* detector = command.add_option("--detector", o.detectors,
+                                      "explain only detector N, 1 to 50 (repeatable)")
+                       ->type_name("N")
+                       ->check(CLI::Range(1, 50))
+                       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  auto* all = command.add_flag("--all", o.explainAll,
+                               "explain every detector and record, not only those whose "
+                               "conditions held and the near misses");
+  if (needed) {
+    record->needs(needed);
+    detector->needs(needed);
+    all->needs(needed);
+  }
 }
 
 std::function<int(ToolEngine&)> DefineScan(CLI::App& command) {
@@ -285,9 +358,30 @@ std::function<int(ToolEngine&)> DefineScan(CLI::App& command) {
                      "with --clean: keep the originals in DIR (default $XDG_STATE_HOME/heurscan/quarantine)")
       ->type_name("DIR")
       ->needs(clean);
+  auto* explain = command.add_flag("--explain", o->explain,
+                                   "say for each detector and record what decided its verdict");
+  AddExplainOptions(command, *o, explain);
   command.footer(
       "Exit status: 0 nothing confirmed, 1 at least one record confirmed, 2 an error.\n"
       "Output members: tools/host/OUTPUT.md.");
+  return [o](ToolEngine& engine) { return RunScan(engine, *o); };
+}
+
+std::function<int(ToolEngine&)> DefineExplain(CLI::App& command) {
+  auto o = std::make_shared<ScanOptions>();
+  o->explain = true;
+  command.add_option("PATH", o->paths, "files or folders (walked recursively); - reads paths from stdin")
+      ->required();
+  command.add_flag("-0,--null", o->walk.nullSeparated, "paths read from stdin are NUL-separated (find -print0)");
+  command.add_option("--format", o->format, "json (a scan line with its explain member) or text")
+      ->check(CLI::IsMember({"json", "text"}))
+      ->capture_default_str();
+  AddExplainOptions(command, *o, nullptr);
+  o->quiet = true;
+  o->jobs = 1;
+  command.footer(
+      "The lines of scan --explain. Exit status as for scan: 0 nothing confirmed, 1 at least one\n"
+      "record confirmed, 2 an error. Output members: tools/host/OUTPUT.md.");
   return [o](ToolEngine& engine) { return RunScan(engine, *o); };
 }
 
@@ -295,3 +389,5 @@ std::function<int(ToolEngine&)> DefineScan(CLI::App& command) {
 
 VX_REGISTER_COMMAND(scan, "scan", "real type and record detections of each file, folders recursively",
                     DefineScan);
+VX_REGISTER_COMMAND(explain, "explain",
+                    "why each detector and record decided as it did on each file", DefineExplain);

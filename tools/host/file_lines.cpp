@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+
 #include "tools/host/output.h"
 #include "tools/host/scan_walk.h"
 
@@ -25,11 +27,18 @@ int RunFileLines(ToolEngine& engine, const FileArguments& arguments, const Descr
   scanwalk::Options options;
   options.nullSeparated = arguments.nullSeparated;
   scanwalk::Walker walker(options);
-  walker.Run(arguments.paths, [&](scanwalk::Visit visit) {
+  std::function<void(scanwalk::Visit)> visitFile = [&](scanwalk::Visit visit) {
     if (Stdout().failed()) return;
     std::string members;
-    if (visit.error.empty() && describe(scanner.get(), visit.OpenPath(), &members) != HS_OK)
-      visit.error = hs_scanner_last_message(scanner.get());
+    if (visit.error.empty() && describe(scanner.get(), visit.OpenPath(), &members) != HS_OK) {
+      const int number = hs_scanner_last_errno(scanner.get());
+      if (visit.listed && number == EISDIR) {
+        walker.Expand(visit.path, visitFile);  // a listed folder, walked where its line would be
+        return;
+      }
+      visit.error = visit.listed ? scanwalk::NamedPathFailure(visit.path, number)
+                                 : hs_scanner_last_message(scanner.get());
+    }
     if (!visit.error.empty()) {
       Json error;
       error["error"] = visit.error;
@@ -37,6 +46,7 @@ int RunFileLines(ToolEngine& engine, const FileArguments& arguments, const Descr
       status = kExitError;
     }
     Stdout().Line(WithPath(visit.path, members));
-  });
+  };
+  walker.Run(arguments.paths, visitFile);
   return Stdout().failed() ? kExitError : status;
 }

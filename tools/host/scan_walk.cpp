@@ -157,9 +157,36 @@ void Walker::Run(const std::vector<std::string>& arguments, const Sink& sink) {
     }
     std::string listed;
     while (NextListed(options_.nullSeparated, &listed)) {
-      if (!listed.empty()) Argument(listed, sink);
+      if (!listed.empty()) Listed(listed, sink);
     }
   }
+}
+
+// A listed path costs no stat of its own: the scan's open tells a file from
+// a folder (and refuses what is neither). A scan that cleans needs the
+// identity a stat gives, and on Windows the open tells a folder from nothing
+// else that cannot be opened.
+void Walker::Listed(const std::string& path, const Sink& sink) {
+#ifndef _WIN32
+  if (!options_.identify) {
+    if (Excluded(path)) {
+      ++counts_.excluded;
+      return;
+    }
+    Visit visit{path, ""};
+    visit.listed = true;
+    sink(std::move(visit));
+    return;
+  }
+#endif
+  Argument(path, sink);
+}
+
+std::string NamedPathFailure(const std::string& path, int error) {
+  struct stat link;
+  if (error == ENOENT && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+    return "dangling symbolic link";
+  return OpenFailure(path, error);
 }
 
 void Walker::Argument(const std::string& argument, const Sink& sink) {
@@ -169,13 +196,7 @@ void Walker::Argument(const std::string& argument, const Sink& sink) {
   }
   struct stat st;
   if (stat(argument.c_str(), &st) != 0) {
-    int error = errno;
-    struct stat link;
-    if (error == ENOENT && lstat(argument.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      sink({argument, "dangling symbolic link"});
-    } else {
-      sink({argument, OpenFailure(argument, error)});
-    }
+    sink({argument, NamedPathFailure(argument, errno)});
     return;
   }
   if (!S_ISDIR(st.st_mode)) {

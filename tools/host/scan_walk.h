@@ -22,6 +22,10 @@ struct Visit {
   // What the walk's stat saw of the file, so that a cleaning can tell the
   // file it scanned from one swapped in later.
   FileIdentity identity{};
+  // Read from a list and handed on without a look at it: it may be a folder,
+  // which the scan's own open tells (EISDIR). The scan then walks it with
+  // Walker::Expand where its line would be.
+  bool listed = false;
 
   // The path to open: path itself, or the opened descriptor's /proc/self/fd name.
   std::string OpenPath() const {
@@ -49,7 +53,8 @@ using Sink = std::function<void(Visit)>;
 enum class EntryKind { kUnknown, kFile, kFolder, kLink, kOther };
 
 // Each argument in the order given ("-" stands for the paths read from
-// standard input, each then taken as an argument): a file as itself, a folder
+// standard input, each then taken as an argument, see Visit::listed): a
+// file as itself, a folder
 // as every file beneath it, depth first, each folder's entries in byte order
 // of their names. A symbolic link named as an argument is followed; one met
 // inside a folder is counted and skipped unless followSymlinks (then a link
@@ -65,10 +70,13 @@ class Walker {
  public:
   explicit Walker(Options options) : options_(std::move(options)) {}
   void Run(const std::vector<std::string>& arguments, const Sink& sink);
+  // Walks one path as an argument: for a listed path that proved a folder.
+  void Expand(const std::string& path, const Sink& sink) { Argument(path, sink); }
   const Counts& counts() const { return counts_; }
 
  private:
   void Argument(const std::string& argument, const Sink& sink);
+  void Listed(const std::string& path, const Sink& sink);
   // Walks the folder open as fd (and closes it); folder is its path.
   void Folder(int fd, const std::string& folder, const Sink& sink);
   void Entry(int folderFd, const std::string& name, EntryKind kind, const std::string& path,
@@ -79,5 +87,10 @@ class Walker {
   Counts counts_;
   std::vector<std::pair<uint64_t, uint64_t>> folders_;  // device and inode of the folders being walked
 };
+
+// Why a path named as an argument cannot be scanned, from the errno of its
+// stat or open: "dangling symbolic link" for a link to nothing, else the
+// texts of OpenFailure.
+std::string NamedPathFailure(const std::string& path, int error);
 
 }  // namespace scanwalk
