@@ -10,7 +10,8 @@
 # four. Each case gets a clean root of its own, made with debootstrap
 # (minbase) from one base kept in the work folder, with this checkout (the
 # files git knows, as they are in the working tree) in /root/voridev, and runs
-# there, in a chroot, the commands of its order:
+# there, in a chroot, the commands of its order (the second also when the
+# first failed):
 #   sh scripts/scan.sh /usr/lib/i386-linux-gnu    (exit 0 or 1 passes)
 #   sh scripts/test.sh
 # The cases run in parallel, each with VX_JOBS (default: the cores shared out
@@ -130,7 +131,6 @@ one() {
     case "$step:$rc" in scan:0 | scan:1 | test:0) ;; *) verdict=FAILED ;; esac
     printf '%-18s %-5s %-6s exit %-3s %5d s  %4d packages installed (%d in all)\n' \
       "$name" "$step" "$verdict" "$rc" "$seconds" "$((after - before))" "$after" >>"$result"
-    [ "$verdict" = passed ] || break
   done
   # A test command's last lines are its counts.
   [ "${order#*test}" != "$order" ] && sed -n '/^== counts ==$/,$p' "$log" | sed "s/^/$name   /" >>"$result"
