@@ -213,8 +213,12 @@ def run(args):
     if not args.scheduler:
         preflight(args.heurscan)
     # A local cluster's scheduler takes another port for its HTTP server when
-    # the usual one is busy; that is no news for the user of this run.
+    # the usual one is busy, and workers that are stopped log a lost
+    # heartbeat: no news for the user of this run, whose failures this script
+    # says itself, one line each. DASK_LOGGING__DISTRIBUTED set by the user
+    # is kept.
     warnings.filterwarnings("ignore", r"Port \d+ is already in use", UserWarning)
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "critical")
     try:
         from distributed import Client, LocalCluster
     except ImportError as error:

@@ -13,6 +13,7 @@ warns; the restore never writes over a file unless asked; purge.
 """
 import os
 import stat
+import subprocess
 import sys
 import tempfile
 
@@ -152,12 +153,45 @@ def cleanings(tool, tmp, originals):
     check("--no-backup", status == 0 and lines[0]["outcome"] == "repaired" and lines[0]["quarantine"] is None
           and "warning: --no-backup" in err and len(tool.entries()) == count, (lines, err))
 
+    # The quarantine's own files are never cleaned, even on the engine's word.
+    stored = os.path.join(tool.quarantine, "items", sha256(infected) + ".vxq")
+    kept = read(stored)
+    status, lines, err = tool.clean(["--force", "--id", "10112", stored])
+    check("a quarantine item", status == 1 and lines[0]["reason"] == "a file of the quarantine"
+          and read(stored) == kept, lines)
+
     # Purge: by age, then everything.
     run = tool.run(["quarantine", "--quarantine", tool.quarantine, "purge", "--older-than", "1d"])
     check("purge keeps the young", run.returncode == 0 and len(tool.entries()) == count, run.stdout)
     run = tool.run(["quarantine", "--quarantine", tool.quarantine, "purge"])
     check("purge all", run.returncode == 0 and tool.entries() == [] and items(tool.quarantine) == {},
           run.stdout)
+
+
+def unwritable_output(tool, tmp, originals):
+    """An output that cannot be written (a full disk) is an error, and a
+    change it would have reported is said on stderr instead: the first file is
+    repaired and named there, the second is not touched."""
+    folder = os.path.join(tmp, "full")
+    os.mkdir(folder)
+    first, second = os.path.join(folder, "first.exe"), os.path.join(folder, "second.exe")
+    write(first, originals["infected-1.exe"])
+    write(second, originals["infected-2.exe"])
+    for command in (["clean", "--quarantine", tool.quarantine, "--id", "7422"],
+                    ["scan", "-q", "--clean", "--quarantine", tool.quarantine]):
+        write(first, originals["infected-1.exe"])
+        with open("/dev/full", "wb") as full:
+            run = subprocess.run([tool.binary] + command + [first, second], stdout=full,
+                                 stderr=subprocess.PIPE, timeout=120)
+        err = run.stderr.decode()
+        name = " ".join(command[:2])
+        check(name + " to a full disk: exit 2", run.returncode == 2, run.returncode)
+        check(name + " to a full disk: the change is not lost",
+              read(first) != originals["infected-1.exe"]
+              and "heurscan: not in the output: %s: W32.Expiro.CO repaired" % first in err, err)
+        if command[0] == "clean":
+            check("clean to a full disk: no further file is touched",
+                  read(second) == originals["infected-2.exe"] and second not in err, err)
 
 
 def quarantine_folder(tmp):
@@ -179,6 +213,7 @@ def main():
         originals = samples(SAMPLES, os.path.join(tmp, "samples"))
         unchanged_rows(Tool(TOOL, os.path.join(tmp, "q1")), tmp, originals)
         cleanings(Tool(TOOL, os.path.join(tmp, "q2")), tmp, originals)
+        unwritable_output(Tool(TOOL, os.path.join(tmp, "q4")), tmp, originals)
         quarantine_folder(tmp)
         # Arguments the tool refuses before it touches anything.
         tool = Tool(TOOL, os.path.join(tmp, "q3"))

@@ -59,3 +59,13 @@ void WarnNoBackup() {
                "heurscan: warning: --no-backup: the originals of cleaned files are not kept; "
                "a repair or a deletion cannot be undone\n");
 }
+
+bool ReportUnwrittenChanges(const std::string& path, const std::vector<clean::Result>& results) {
+  bool changed = false;
+  for (const clean::Result& r : results) {
+    if (r.outcome != clean::Outcome::kRepaired && r.outcome != clean::Outcome::kDeleted) continue;
+    std::fprintf(stderr, "heurscan: not in the output: %s\n", CleaningText(path, r).c_str());
+    changed = true;
+  }
+  return changed;
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/clean.h"
 #include "tools/host/json.h"
@@ -21,6 +22,12 @@ struct CleanCounts {
   // "N repaired, N deleted, N not cleaned, N quarantined"
   std::string Text() const;
 };
+
+// A file whose line could not be written must not have been changed
+// silently: each cleaning of it that changed it (a repair, a deletion) is
+// said on standard error instead, "heurscan: not in the output: " and its
+// text line. True when there was one.
+bool ReportUnwrittenChanges(const std::string& path, const std::vector<clean::Result>& results);
 
 // The warning --no-backup gives on standard error.
 void WarnNoBackup();

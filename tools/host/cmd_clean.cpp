@@ -36,7 +36,9 @@ int RunClean(Engine& engine, CleanOptions& options) {
     return kExitError;
   }
   CleanCounts counts;
+  size_t handled = 0;
   for (const std::string& path : options.files) {
+    ++handled;
     clean::Result result = cleaner.Clean(engine.Files(), path, options.request);
     counts.Count(result);
     bool written;
@@ -48,13 +50,18 @@ int RunClean(Engine& engine, CleanOptions& options) {
       DescribeCleaning(result, line);
       written = Stdout().Line(line);
     }
-    if (!written) return kExitError;
+    // With the output gone nobody would learn of further changes: the file
+    // at hand is said on stderr, and no other file is touched.
+    if (!written) {
+      ReportUnwrittenChanges(path, {result});
+      break;
+    }
   }
   if (!options.quiet)
-    std::fprintf(stderr, "heurscan: %zu files, %s, %llu not detected, %llu errors\n", options.files.size(),
+    std::fprintf(stderr, "heurscan: %zu files, %s, %llu not detected, %llu errors\n", handled,
                  counts.Text().c_str(), (unsigned long long)counts.notDetected,
                  (unsigned long long)counts.errors);
-  if (counts.errors) return kExitError;
+  if (counts.errors || Stdout().failed()) return kExitError;
   return counts.notCleaned ? kExitDetected : kExitClean;
 }
 

@@ -216,8 +216,8 @@ int RunScan(Engine& engine, ScanOptions& options) {
     anyError = anyError || s.error;
     if (!options.onlyDetected || !s.found.empty() || s.error) {
       progress.BeforeLine();
-      if (options.format == "text") Stdout().Line(TextLines(path, s));
-      else Stdout().Line(s.line);
+      bool written = options.format == "text" ? Stdout().Line(TextLines(path, s)) : Stdout().Line(s.line);
+      if (!written) ReportUnwrittenChanges(path, s.cleaned);
     }
     progress.Update(summary, path);
   };
