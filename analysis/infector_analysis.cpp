@@ -3,16 +3,57 @@
 // computed as factor x factor + constant, the decryption loop, its ret and a
 // tail that pushes the restore routine's address); the second, from that
 // ret, follows the arithmetic that yields the relocation bias. Record shapes
-// are rows of kShapes; register relations between records are spelt out
-// where the state needs them.
+// are rows of kShapes; the first walk's states are rows of kPrologueRows,
+// each naming the small function that matches its records, where the
+// register relations between records are spelt out.
 #include "analysis/infector_analysis.h"
 
 #include <cstdint>
 #include <iterator>
 
 #include "frame/disasm.h"
+#include "frame/observer.h"
 #include "pemodel/pe_headers.h"
 #include "pemodel/pe_sections.h"
+
+// The stages of the analysis, as an explanation reads them.
+enum class InfectorStage : uint8_t {
+  kHeader,
+  kEntryBytes,
+  kRecords,
+  kPrologueEnds,
+  kPrologueValues,
+  kPrologueTail,
+  kGate,
+  kBias,
+  kFound,
+  kCount
+};
+template <>
+struct observe::StageRules<InfectorStage> {
+  static constexpr const char* kRule = "infector entry";
+  static constexpr observe::StageRow<InfectorStage> kRows[] = {
+      {InfectorStage::kHeader, "optional header", "the optional header cannot be read"},
+      {InfectorStage::kEntryBytes, "entry code", "{count} entry bytes, wants 1024"},
+      {InfectorStage::kRecords, "entry code",
+       "the 1024 entry bytes decode into {records} instructions, wants 17 to 256"},
+      {InfectorStage::kPrologueEnds, "prologue",
+       "the prologue walk waits for \"{step}\" when its {records} records end"},
+      {InfectorStage::kPrologueValues, "prologue",
+       "\"{step}\": the instruction at record {index} fits, but its values do not"},
+      {InfectorStage::kPrologueTail, "prologue", "the tail ends within the last 16 records"},
+      {InfectorStage::kGate, "prologue values",
+       "key {key}, body RVA {body}, anchor {anchor}, data RVA {dataRva}, data VA {dataVa}: "
+       "wants all set and within ImageBase {base} and SizeOfImage {size}"},
+      {InfectorStage::kBias, "relocation bias",
+       "no relocation bias in the 16 records behind the loop's ret at record {index}"},
+      {InfectorStage::kFound, "infector entry",
+       "the infector's start-up code: key {key}, body RVA {body}, bias {bias}"},
+  };
+};
+
+using observe::Hex;
+using observe::Number;
 
 namespace {
 
@@ -195,112 +236,230 @@ bool MatchTail(const InstructionRecord* r, uint32_t anchor, uint32_t* blockOffse
   return false;
 }
 
+// ---- The first walk: the decryption prologue ----
+
+// The walk's state, and the information it carries from record to record.
+enum PrologueState : uint8_t {
+  kPushes,       // three single-byte pushes
+  kFirstLoad,    // two register loads, each a constant or the anchor
+  kSecondLoad,
+  kBodyAddress,  // factor x factor + constant: the body's address
+  kShortCall,    // a call a few bytes ahead
+  kLoopLoads,    // three loads: DataVa, DataRva and the loop's count
+  kCopyLoad,     // mov copy, [table]
+  kDecrypt,      // xor copy, key
+  kStore,        // mov [anchor], copy
+  kLoopTest,     // cmp r, 0 or test r, r
+  kLoopJump,     // jnz or jmp
+  kLoopRet,      // ret
+  kTail,         // one of the four tails that push the restore routine's address
+  kPrologueDone,
+};
+
+struct PrologueWalk {
+  const InstructionRecord* records;
+  uint32_t index;  // of the current record
+  uint32_t imageBase, imageEnd;
+  Values* v;
+  PrologueState state = kPushes;
+  bool failed = false;  // set by a row whose shape matched but whose values fail the analysis
+  uint32_t anchorReg = 0, tableReg = 0, copyReg = 0, hits = 0, loadIndex = 0, retIndex = 0;
+};
+
+// Bounds the rows compare values with, strictly inside, unsigned.
+struct Range {
+  uint32_t low, high;
+};
+bool Inside(uint32_t value, Range range) { return Between(value, range.low, range.high); }
+// A register load of a constant in this range, beside the anchor's.
+constexpr Range kPrologueConstant = {0x25000, 0x30000};
+// A load of the decryption loop's count, not needed later.
+constexpr Range kLoopCount = {0x2000, 0x10000};
+// The call after the body's address lands fewer than this many bytes ahead.
+constexpr uint32_t kShortCallReach = 48;
+
+Range Image(const PrologueWalk& w) { return {w.imageBase, w.imageEnd}; }
+
+bool Fail(PrologueWalk& w) {
+  w.failed = true;
+  return false;
+}
+
+bool ThreePushes(PrologueWalk& w, const InstructionRecord* r) {
+  if (w.index >= kLastPushStart) return Fail(w);
+  return Is(r[0], kPush1) && Is(r[1], kPush1) && Is(r[2], kPush1);
+}
+
+bool ConstantOrAnchorLoad(PrologueWalk& w, const InstructionRecord* r) {
+  if (!IsRegisterLoad(r[0])) return false;
+  if (Inside(Value2(r[0]), kPrologueConstant)) return true;
+  if (!Inside(Value2(r[0]), Image(w))) return false;
+  w.v->anchor = Value2(r[0]);
+  w.anchorReg = Base1(r[0]);
+  return true;
+}
+
+bool BodyAddress(PrologueWalk& w, const InstructionRecord* r) {
+  if (!(IsRegisterLoad(r[0]) && Is(r[1], kImul3) && Base2(r[1]) == Base1(r[0]) &&
+        Is(r[2], kAddImm6) && Base1(r[2]) == Base1(r[1]))) {
+    return false;
+  }
+  const InstructionRecord* factor = nullptr;
+  for (uint32_t back = 1; back <= kBodyLookBack && back < w.index && !factor; ++back) {
+    const InstructionRecord& c = w.records[w.index - back];
+    if (IsLoad(c) && Base1(c) == Base1(r[1])) factor = &c;
+  }
+  if (!factor) return Fail(w);
+  w.v->bodyRva = Value2(*factor) * Value2(r[0]) + Value2(r[2]) - w.imageBase;
+  if (w.v->bodyRva == 0) return Fail(w);
+  w.tableReg = Base1(r[1]);
+  return true;
+}
+
+// A call through a register before the body's address: the anchor loaded so
+// far was not the one, and the second load is looked for again.
+bool RegisterCall(PrologueWalk& w, const InstructionRecord* r) {
+  if (!Is(r[0], kCallReg2)) return false;
+  w.v->anchor = 0;
+  w.anchorReg = 0;
+  return true;
+}
+
+bool ShortCall(PrologueWalk&, const InstructionRecord* r) {
+  return Is(r[0], kCall5) && Value1(r[0]) < kShortCallReach;
+}
+
+// Counts the loop's three loads (operand types not looked at); true at the third.
+bool ThirdLoopLoad(PrologueWalk& w, const InstructionRecord* r) {
+  if (!(Is(r[0], kMov5) || Is(r[0], kLea6))) return false;
+  const uint32_t value = Value2(r[0]);
+  if (Inside(value, Image(w))) {
+    if (Base1(r[0]) == w.anchorReg) {
+      w.v->dataVa = value;
+      ++w.hits;
+    } else if (Base1(r[0]) == w.tableReg) {
+      w.v->dataRva = value - w.imageBase;
+      ++w.hits;
+    }
+  } else if (Inside(value, kLoopCount)) {
+    ++w.hits;
+  }
+  return w.hits == 3;
+}
+
+bool CopyLoad(PrologueWalk& w, const InstructionRecord* r) {
+  if (!(Is(r[0], kMovFromMem2) && Base2(r[0]) == w.tableReg)) return false;
+  w.copyReg = Base1(r[0]);
+  w.loadIndex = w.index;
+  return true;
+}
+
+bool Decrypt(PrologueWalk& w, const InstructionRecord* r) {
+  if (!(Is(r[0], kXorImm) && Base1(r[0]) == w.copyReg)) return false;
+  w.v->key = Value2(r[0]);
+  return true;
+}
+
+bool Store(PrologueWalk& w, const InstructionRecord* r) {
+  return Is(r[0], kMovToMem2) && Base1(r[0]) == w.anchorReg && Base2(r[0]) == w.copyReg;
+}
+
+bool LoopTest(PrologueWalk&, const InstructionRecord* r) {
+  return (Is(r[0], kCmpReg3) && (Value2(r[0]) & 0xFF) == 0) || Is(r[0], kTestReg2);
+}
+
+bool LoopJump(PrologueWalk&, const InstructionRecord* r) {
+  return Is(r[0], kJnz2) || Is(r[0], kJmp52);
+}
+
+// The loop's ret, at most kLoopSpan records after its load.
+bool LoopRet(PrologueWalk& w, const InstructionRecord* r) {
+  if (!Is(r[0], kRet1)) return false;
+  if (w.loadIndex == 0 || w.index - w.loadIndex > kLoopSpan) return Fail(w);
+  w.retIndex = w.index;
+  return true;
+}
+
+bool Tail(PrologueWalk& w, const InstructionRecord* r) {
+  return MatchTail(r, w.v->anchor, &w.v->blockOffset);
+}
+
+// One row: in state `from`, a record that `match` accepts moves the walk to
+// `to`, and it passes over `skip` more records. A state's rows are tried in
+// order; a record that none accepts leaves the state as it is.
+struct PrologueRow {
+  const char* label;
+  PrologueState from;
+  bool (*match)(PrologueWalk&, const InstructionRecord*);
+  PrologueState to;
+  uint32_t skip;
+};
+
+constexpr PrologueRow kPrologueRows[] = {
+    {"three pushes", kPushes, ThreePushes, kFirstLoad, 2},
+    {"first load", kFirstLoad, ConstantOrAnchorLoad, kSecondLoad, 0},
+    {"second load", kSecondLoad, ConstantOrAnchorLoad, kBodyAddress, 0},
+    {"body address", kBodyAddress, BodyAddress, kShortCall, 2},
+    {"register call", kBodyAddress, RegisterCall, kSecondLoad, 0},
+    {"short call", kShortCall, ShortCall, kLoopLoads, 0},
+    {"loop loads", kLoopLoads, ThirdLoopLoad, kCopyLoad, 0},
+    {"copy load", kCopyLoad, CopyLoad, kDecrypt, 0},
+    {"decrypt", kDecrypt, Decrypt, kStore, 0},
+    {"store", kStore, Store, kLoopTest, 0},
+    {"loop test", kLoopTest, LoopTest, kLoopJump, 0},
+    {"loop jump", kLoopJump, LoopJump, kLoopRet, 0},
+    {"loop ret", kLoopRet, LoopRet, kTail, 0},
+    {"tail", kTail, Tail, kPrologueDone, 0},
+};
+
+// What a state waits for: the label of its first row.
+const char* Awaited(PrologueState state) {
+  for (const PrologueRow& row : kPrologueRows)
+    if (row.from == state) return row.label;
+  return "";
+}
+
 // The first walk and the gate; *retIndex is where the second walk starts.
 bool WalkPrologue(const InstructionRecord* records, uint32_t n, uint32_t imageBase,
-                  uint32_t imageSize, Values* v, uint32_t* retIndex) {
+                  uint32_t imageSize, Values* v, uint32_t* retIndex,
+                  const VerdictObserver* observer) {
   const uint32_t limit = n - kTailRecords;
-  const uint32_t imageEnd = imageBase + imageSize;  // 32-bit arithmetic, wrapping as the rule does
-  uint32_t state = 0;
-  uint32_t anchorReg = 0, tableReg = 0, copyReg = 0, hits = 0, loadIndex = 0;
-  uint32_t i = 0;
-  for (; i < limit && state <= 12; ++i) {
-    const InstructionRecord* r = records + i;
-    switch (state) {
-      case 0:
-        if (i >= kLastPushStart) return false;
-        if (Is(r[0], kPush1) && Is(r[1], kPush1) && Is(r[2], kPush1)) {
-          state = 1;
-          i += 2;
-        }
+  // 32-bit arithmetic, wrapping as the rule does.
+  PrologueWalk w{records, 0, imageBase, imageBase + imageSize, v};
+  for (; w.index < limit && w.state != kPrologueDone; ++w.index) {
+    for (const PrologueRow& row : kPrologueRows) {
+      if (row.from != w.state) continue;
+      if (row.match(w, records + w.index)) {
+        w.state = row.to;
+        w.index += row.skip;
         break;
-      case 1:
-      case 2:
-        if (!IsRegisterLoad(r[0])) break;
-        if (Between(Value2(r[0]), 0x25000, 0x30000)) {
-          ++state;
-        } else if (Between(Value2(r[0]), imageBase, imageEnd)) {
-          v->anchor = Value2(r[0]);
-          anchorReg = Base1(r[0]);
-          ++state;
-        }
-        break;
-      case 3:
-        if (IsRegisterLoad(r[0]) && Is(r[1], kImul3) && Base2(r[1]) == Base1(r[0]) &&
-            Is(r[2], kAddImm6) && Base1(r[2]) == Base1(r[1])) {
-          const InstructionRecord* factor = nullptr;
-          for (uint32_t back = 1; back <= kBodyLookBack && back < i && !factor; ++back) {
-            const InstructionRecord& c = records[i - back];
-            if (IsLoad(c) && Base1(c) == Base1(r[1])) factor = &c;
-          }
-          if (!factor) return false;
-          v->bodyRva = Value2(*factor) * Value2(r[0]) + Value2(r[2]) - imageBase;
-          if (v->bodyRva == 0) return false;
-          tableReg = Base1(r[1]);
-          state = 4;
-          i += 2;
-        } else if (Is(r[0], kCallReg2)) {
-          state = 2;
-          v->anchor = 0;
-          anchorReg = 0;
-        }
-        break;
-      case 4:
-        if (Is(r[0], kCall5) && Value1(r[0]) < 48) state = 5;
-        break;
-      case 5:
-        if (!(Is(r[0], kMov5) || Is(r[0], kLea6))) break;
-        if (Between(Value2(r[0]), imageBase, imageEnd)) {
-          if (Base1(r[0]) == anchorReg) {
-            v->dataVa = Value2(r[0]);
-            ++hits;
-          } else if (Base1(r[0]) == tableReg) {
-            v->dataRva = Value2(r[0]) - imageBase;
-            ++hits;
-          }
-        } else if (Between(Value2(r[0]), 0x2000, 0x10000)) {
-          ++hits;  // the loop's count, not needed later
-        }
-        if (hits == 3) state = 6;
-        break;
-      case 6:
-        if (Is(r[0], kMovFromMem2) && Base2(r[0]) == tableReg) {
-          copyReg = Base1(r[0]);
-          loadIndex = i;
-          state = 7;
-        }
-        break;
-      case 7:
-        if (Is(r[0], kXorImm) && Base1(r[0]) == copyReg) {
-          v->key = Value2(r[0]);
-          state = 8;
-        }
-        break;
-      case 8:
-        if (Is(r[0], kMovToMem2) && Base1(r[0]) == anchorReg && Base2(r[0]) == copyReg) state = 9;
-        break;
-      case 9:
-        if ((Is(r[0], kCmpReg3) && (Value2(r[0]) & 0xFF) == 0) || Is(r[0], kTestReg2)) state = 10;
-        break;
-      case 10:
-        if (Is(r[0], kJnz2) || Is(r[0], kJmp52)) state = 11;
-        break;
-      case 11:
-        if (Is(r[0], kRet1)) {
-          if (loadIndex == 0 || i - loadIndex > kLoopSpan) return false;
-          *retIndex = i;
-          state = 12;
-        }
-        break;
-      case 12:
-        if (MatchTail(r, v->anchor, &v->blockOffset)) state = 13;
-        break;
+      }
+      if (w.failed) {
+        Note<InfectorStage::kPrologueValues>(observer, false, observe::Text(row.label),
+                                             Number(w.index));
+        return false;
+      }
     }
   }
-  // i is now one past the record that completed the tail.
-  if (state != 13 || i >= limit) return false;
-  return v->key != 0 && v->bodyRva != 0 && v->bodyRva <= imageSize && v->anchor > imageBase &&
-         v->anchor <= imageEnd && v->dataRva != 0 && v->dataRva <= imageSize &&
-         v->dataVa > imageBase && v->dataVa <= imageEnd;
+  // The index is now one past the record that completed the tail.
+  if (w.state != kPrologueDone) {
+    Note<InfectorStage::kPrologueEnds>(observer, false, observe::Text(Awaited(w.state)),
+                                       Number(limit));
+    return false;
+  }
+  if (w.index >= limit) {
+    Note<InfectorStage::kPrologueTail>(observer, false);
+    return false;
+  }
+  *retIndex = w.retIndex;
+  const bool fit = v->key != 0 && v->bodyRva != 0 && v->bodyRva <= imageSize &&
+                   v->anchor > imageBase && v->anchor <= w.imageEnd && v->dataRva != 0 &&
+                   v->dataRva <= imageSize && v->dataVa > imageBase && v->dataVa <= w.imageEnd;
+  if (!fit) {
+    Note<InfectorStage::kGate>(observer, false, Hex(v->key), Hex(v->bodyRva), Hex(v->anchor),
+                               Hex(v->dataRva), Hex(v->dataVa), Hex(imageBase), Hex(imageSize));
+  }
+  return fit;
 }
 
 // The nearest loose load, 1 to 15 records before `index` (index 0 never
@@ -314,15 +473,25 @@ const InstructionRecord* LooseLoadBefore(const InstructionRecord* records, uint3
   return nullptr;
 }
 
+// ---- The second walk: the relocation bias ----
+
+enum BiasState : uint8_t {
+  kProduct,            // imul r, r; add r, imm32: factor x factor + constant
+  kFirstSubtraction,   // sub r, work: a load less the product
+  kMove,               // mov or lea r, work
+  kSecondSubtraction,  // sub work, r: less another load, the bias
+};
+
 // The second walk: product of two factors plus a constant, subtracted from
 // one load, moved, and subtracted from by another; what is left is the bias.
 bool WalkBias(const InstructionRecord* records, uint32_t n, uint32_t retIndex, uint32_t* bias) {
   const uint32_t limit = n - kTailRecords;
-  uint32_t state = 0, workReg = 0, product = 0;
+  BiasState state = kProduct;
+  uint32_t workReg = 0, product = 0;
   for (uint32_t i = retIndex; i < retIndex + kBiasWindow && i < limit; ++i) {
     const InstructionRecord* r = records + i;
     switch (state) {
-      case 0: {
+      case kProduct: {
         if (!(Is(r[0], kImulRegReg3) && Is(r[1], kAddImm6) && Base1(r[1]) == Base1(r[0]))) break;
         uint32_t first = 0, second = 0, settings = 0;
         for (uint32_t back = 1; back <= kBiasLookBack && back < i && settings < 2; ++back) {
@@ -341,25 +510,25 @@ bool WalkBias(const InstructionRecord* records, uint32_t n, uint32_t retIndex, u
         if (settings < 2 && i - retIndex + 1 == kBiasWindow) return false;
         workReg = Base1(r[0]);
         product = first * second + Value2(r[1]);
-        state = 1;
+        state = kFirstSubtraction;
         break;
       }
-      case 1: {
+      case kFirstSubtraction: {
         if (!(Is(r[0], kSub2) && Base2(r[0]) == workReg)) break;
         const InstructionRecord* load = LooseLoadBefore(records, i, Base1(r[0]));
         if (!load) return false;
         product = Value2(*load) - product;
         workReg = Base1(*load);
-        state = 2;
+        state = kMove;
         break;
       }
-      case 2:
+      case kMove:
         if (Is(r[0], kMovOrLeaReg2) && Base2(r[0]) == workReg) {
           workReg = Base1(r[0]);
-          state = 3;
+          state = kSecondSubtraction;
         }
         break;
-      case 3: {
+      case kSecondSubtraction: {
         if (!(Is(r[0], kSubReg2) && Base1(r[0]) == workReg)) break;
         const InstructionRecord* load = LooseLoadBefore(records, i, Base2(r[0]));
         if (!load) return false;
@@ -379,19 +548,34 @@ bool WalkBias(const InstructionRecord* records, uint32_t n, uint32_t retIndex, u
 int32_t AnalyseInfectorEntry(PeImage* image, uint32_t* blockOffset, uint32_t* key,
                              uint32_t* bodyRva, uint32_t* dataRva, uint32_t* dataVa,
                              uint32_t* bias) {
+  const VerdictObserver* observer = CurrentObserver();
   PeOptionalHeader32 header;
-  if (!image || !ImageOptionalHeaderView(image, &header)) return 0;
+  if (!image || !ImageOptionalHeaderView(image, &header)) {
+    Note<InfectorStage::kHeader>(observer, false);
+    return 0;
+  }
   uint8_t bytes[kEntryWindow];
   int32_t count = kEntryWindow;
-  if (!ImageEntryBytes(image, bytes, &count) || count != kEntryWindow) return 0;
+  if (!ImageEntryBytes(image, bytes, &count) || count != kEntryWindow) {
+    Note<InfectorStage::kEntryBytes>(observer, false, observe::Signed(count));
+    return 0;
+  }
   InstructionRecord records[kMaxRecords] = {};
   const uint32_t n = DisasmDecode(bytes, kEntryWindow, records, kMaxRecords);
-  if (n <= kTailRecords || n > kMaxRecords) return 0;
+  if (n <= kTailRecords || n > kMaxRecords) {
+    Note<InfectorStage::kRecords>(observer, false, Number(n));
+    return 0;
+  }
 
   Values v;
   uint32_t retIndex = 0;
-  if (!WalkPrologue(records, n, header.ImageBase, header.SizeOfImage, &v, &retIndex)) return 0;
-  if (!WalkBias(records, n, retIndex, &v.bias)) return 0;
+  if (!WalkPrologue(records, n, header.ImageBase, header.SizeOfImage, &v, &retIndex, observer))
+    return 0;
+  if (!WalkBias(records, n, retIndex, &v.bias)) {
+    Note<InfectorStage::kBias>(observer, false, Number(retIndex));
+    return 0;
+  }
+  Note<InfectorStage::kFound>(observer, true, Hex(v.key), Hex(v.bodyRva), Hex(v.bias));
   if (blockOffset && key && bodyRva && dataRva && dataVa && bias) {
     *blockOffset = v.blockOffset;
     *key = v.key;

@@ -1,28 +1,19 @@
 #include "engine/engine.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
-#include "frame/platform.h"
-#include "engine/pubdir_codec.h"
+#include "engine/module_folder.h"
+#include "engine/module_platform.h"
+
+ModulePlatform gModulePlatform;
 
 namespace {
 
 template <typename Fn>
-Fn Resolve(void* module, const char* name) {
-  return reinterpret_cast<Fn>(ZvModuleEntry(module, name));
+void Resolve(const HostLibrary& library, const char* name, Fn* out, uint32_t ordinal = 0) {
+  *out = reinterpret_cast<Fn>(library.Entry(name, ordinal));
 }
-
-// The modules the directory must hold, by the names the module asks for
-// without their ".dll". The platform loads "name.dll" from the file the build
-// made of it, VX_LIBRARY_PREFIX name VX_LIBRARY_SUFFIX ("libname.so" on
-// POSIX, "name.dll" on Windows); the build passes both parts in.
-constexpr const char* kModules[] = {"voridev1", "zazavoz", "zivirara", "zezavivo", "tzsys"};
 
 // The separator the directory is written with. On Windows a directory given
 // with slashes is rewritten with backslashes, so that the paths the tool
@@ -45,78 +36,99 @@ Engine::Engine(std::string moduleDirectory) : moduleDirectory_(std::move(moduleD
 Engine::~Engine() {
   if (started_ && libDeinit) libDeinit();
   if (files_ && deleteFiles_) deleteFiles_(files_);
-  if (fileSdk_) ZvUnloadModule(fileSdk_);
-  if (module_) ZvUnloadModule(module_);
+  Unload();
 }
 
-std::string Engine::MissingPiece() const {
-  struct stat st;
-  // The folder is tested without the separator the tool appends: Windows'
-  // stat refuses a folder named with one.
-  std::string folder = moduleDirectory_;
-  if (folder.size() > 1) folder.pop_back();
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such folder";
-  for (const char* name : kModules) {
-    std::string file = std::string(VX_LIBRARY_PREFIX) + name + VX_LIBRARY_SUFFIX;
-    std::string host = moduleDirectory_ + file;
-    if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return "the library " + file + " (" + name + ".dll) is missing";
-  }
-  std::string index = moduleDirectory_ + "pubdir.inx";
-  if (lstat(index.c_str(), &st) != 0) return "the publisher index pubdir.inx is missing";
-  if (stat(index.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return "pubdir.inx is not a regular file";
-  std::ifstream in(index, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  pubdir::Source source;
-  std::string error;
-  if (!pubdir::ReadIndex(bytes, &source, &error)) return "pubdir.inx is invalid (" + error + ")";
-  return "";
+void Engine::Unload() {
+  gModulePlatform = {};
+  createFiles_ = nullptr;
+  deleteFiles_ = nullptr;
+  libInit = nullptr;
+  setVerdictObserver = nullptr;
+  // The module first, then what it stands on.
+  while (!libraries_.empty()) libraries_.pop_back();
+}
+
+const HostLibrary& Engine::Loaded(const char* module) const {
+  const std::vector<ModuleLibrary>& pieces = ModuleLibraries();
+  size_t i = 0;
+  while (i + 1 < pieces.size() && std::string(pieces[i].module) != module) ++i;
+  return libraries_[i];
 }
 
 bool Engine::Fail(const std::string& what) const {
+  std::string where = home_.empty() || home_ == moduleDirectory_ ||
+                              RealPath(moduleDirectory_) + kSeparator == home_
+                          ? moduleDirectory_
+                          : moduleDirectory_ + " (its module library lies in " + home_ + ")";
   std::fprintf(stderr,
                "heurscan: cannot start the module in %s: %s.\n"
                "heurscan: point the tool at a module directory with --module-dir DIR or "
                "VX_MODULE_DIR=DIR.\n",
-               moduleDirectory_.c_str(), what.c_str());
+               where.c_str(), what.c_str());
   return false;
+}
+
+bool Engine::Load() {
+  // The module finds its siblings and its index in the folder its own file
+  // lies in, links resolved: that folder is the one checked and loaded from.
+  const std::vector<ModuleLibrary>& pieces = ModuleLibraries();
+  home_ = RealFolderOf(moduleDirectory_ + LibraryFile(pieces.back().module));
+  if (home_.empty()) home_ = moduleDirectory_;
+  // Everything is checked before anything is loaded: the loader maps a file
+  // cut short and dies of it, and LibInit says nothing of most failures.
+  if (std::string why = CheckModuleFolder(home_); !why.empty()) return Fail(why);
+  for (const ModuleLibrary& piece : pieces) {
+    HostLibrary library;
+    std::string error;
+    if (!library.Load(home_ + LibraryFile(piece.module), &error))
+      return Fail("the library " + LibraryLabel(piece.module) + " cannot be loaded: " + error);
+    libraries_.push_back(std::move(library));
+  }
+  const HostLibrary& platform = Loaded("zezavivo");
+  Resolve(platform, "ZvAllocate", &gModulePlatform.allocate, 16);
+  Resolve(platform, "ZvAllocateZeroed", &gModulePlatform.allocateZeroed, 17);
+  Resolve(platform, "ZvFree", &gModulePlatform.free, 19);
+  Resolve(Loaded("zazavoz"), "CreateFileWrapObject", &createFiles_);
+  Resolve(Loaded("zazavoz"), "DeleteFileWrapObject", &deleteFiles_);
+  const HostLibrary& module = Loaded("voridev1");
+  Resolve(module, "LibInit", &libInit);
+  Resolve(module, "LibDeinit", &libDeinit);
+  Resolve(module, "HeurGetDetectionInfo", &heurGetDetectionInfo);
+  Resolve(module, "GetRealTypeByContents", &getRealTypeByContents);
+  Resolve(module, "GetRealTypeByContentsNew", &getRealTypeByContentsNew);
+  Resolve(module, "HeurClean", &heurClean);
+  // Optional: a module without it scans as well, only explains nothing.
+  Resolve(module, "SetVerdictObserver", &setVerdictObserver);
+  // The exports were read from the files; a loader that resolves none of
+  // them has loaded something else.
+  if (!gModulePlatform.allocate || !gModulePlatform.allocateZeroed || !gModulePlatform.free ||
+      !createFiles_ || !deleteFiles_ || !libInit || !libDeinit || !heurGetDetectionInfo ||
+      !getRealTypeByContents || !getRealTypeByContentsNew || !heurClean)
+    return Fail("the loaded libraries lack exports their files list");
+  return true;
+}
+
+std::string Engine::LibInitFailure() const {
+  // The folder may have changed since it was checked.
+  if (std::string why = CheckModuleFolder(home_); !why.empty()) return why;
+  return "LibInit failed, though every library and pubdir.inx pass the tool's checks (the "
+         "module's own lines above, if any, say why)";
 }
 
 bool Engine::Start() {
   if (started_) return true;
-  // What is missing is found out before anything is loaded, so that the
-  // message names it; LibInit itself says nothing of most failures.
-  if (std::string missing = MissingPiece(); !missing.empty()) return Fail(missing);
-  if (!module_) {
-    std::string path = moduleDirectory_ + "voridev1.dll";
-    module_ = ZvLoadModule(path.c_str());
-    if (!module_) return Fail("the module voridev1.dll cannot be loaded");
-    libInit = Resolve<LibInitFn>(module_, "LibInit");
-    libDeinit = Resolve<LibDeinitFn>(module_, "LibDeinit");
-    heurGetDetectionInfo = Resolve<HeurGetDetectionInfoFn>(module_, "HeurGetDetectionInfo");
-    getRealTypeByContents = Resolve<GetRealTypeByContentsFn>(module_, "GetRealTypeByContents");
-    getRealTypeByContentsNew =
-        Resolve<GetRealTypeByContentsNewFn>(module_, "GetRealTypeByContentsNew");
-    heurClean = Resolve<HeurCleanFn>(module_, "HeurClean");
-    if (!libInit || !libDeinit || !heurGetDetectionInfo || !getRealTypeByContents ||
-        !getRealTypeByContentsNew || !heurClean)
-      return Fail("voridev1.dll lacks one of its six exports");
+  if (libraries_.empty() && !Load()) {
+    Unload();
+    return false;
   }
-  if (libInit() < 1) return Fail("LibInit failed");
+  if (!libInit || libInit() < 1) return Fail(LibInitFailure());
   started_ = true;
   if (!Files()) return Fail("zazavoz.dll gives no file-wrap object");
   return true;
 }
 
 FileWrapObject* Engine::NewFiles() {
-  if (!fileSdk_) {
-    std::string path = moduleDirectory_ + "zazavoz.dll";
-    fileSdk_ = ZvLoadModule(path.c_str());
-    if (!fileSdk_) return nullptr;
-    createFiles_ = Resolve<CreateFileWrapObjectFn>(fileSdk_, "CreateFileWrapObject");
-    deleteFiles_ = Resolve<DeleteFileWrapObjectFn>(fileSdk_, "DeleteFileWrapObject");
-  }
   FileWrapObject* files = nullptr;
   if (!createFiles_ || !deleteFiles_ || !createFiles_(&files)) return nullptr;
   return files;

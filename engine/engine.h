@@ -1,9 +1,13 @@
-// The engine side of the host tool: it loads the module from the module
-// directory through the platform's module loading, as an engine does, starts
-// it, and holds file-wrap objects of its own for the files it hands over.
+// The engine side of the host tool: it checks the module folder, loads every
+// library of it by full path (the platform libraries first, so that the
+// module's imports bind to them), starts the module, and holds file-wrap
+// objects of its own for the files it hands over.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "engine/host_library.h"
 
 #include "frame/file_wrap.h"
 #include "module/exports.h"
@@ -15,9 +19,10 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Loads the module and calls LibInit once. False when either fails, with
-  // one message on stderr that names the directory, the missing piece and how
-  // to point the tool elsewhere.
+  // Checks the module folder, loads it and calls LibInit once. False when
+  // any of it fails, with one message on stderr that names the folder, the
+  // file at fault and what is wrong with it, and how to point the tool
+  // elsewhere.
   bool Start();
   // The engine's own file-wrap object (from zazavoz), created on first use.
   FileWrapObject* Files();
@@ -26,6 +31,9 @@ class Engine {
   void DeleteFiles(FileWrapObject* files);
 
   const std::string& moduleDirectory() const { return moduleDirectory_; }
+  // The folder the module takes its siblings and its index from: the one its
+  // own library lies in, links resolved. Known once Start has run.
+  const std::string& moduleHome() const { return home_; }
 
   LibInitFn libInit = nullptr;
   LibDeinitFn libDeinit = nullptr;
@@ -33,15 +41,21 @@ class Engine {
   GetRealTypeByContentsFn getRealTypeByContents = nullptr;
   GetRealTypeByContentsNewFn getRealTypeByContentsNew = nullptr;
   HeurCleanFn heurClean = nullptr;
+  // The diagnostic extension (include/voridev1.h); null for a module without it.
+  SetVerdictObserverFn setVerdictObserver = nullptr;
 
  private:
-  // Empty when the directory holds what the module needs; else what lacks.
-  std::string MissingPiece() const;
+  bool Load();
+  void Unload();
+  // The loaded library of a module name ("zazavoz").
+  const HostLibrary& Loaded(const char* module) const;
   bool Fail(const std::string& what) const;
+  // Why LibInit failed, as far as the folder shows it now.
+  std::string LibInitFailure() const;
 
   std::string moduleDirectory_;
-  void* module_ = nullptr;
-  void* fileSdk_ = nullptr;
+  std::string home_;
+  std::vector<HostLibrary> libraries_;  // in load order
   FileWrapObject* files_ = nullptr;
   CreateFileWrapObjectFn createFiles_ = nullptr;
   DeleteFileWrapObjectFn deleteFiles_ = nullptr;

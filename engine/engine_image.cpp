@@ -6,12 +6,6 @@
 #include "frame/platform.h"
 #include "pemodel/pe_model.h"
 
-namespace {
-
-constexpr uint16_t kMagicPe32Plus = 0x20B;
-
-}  // namespace
-
 EngineImage::EngineImage(FileWrapObject* files, int32_t handle, int32_t size) {
   cache_.fileObject = files;
   cache_.handle = handle;
@@ -45,7 +39,7 @@ EngineImage::EngineImage(FileWrapObject* files, int32_t handle, int32_t size) {
   const int32_t offset = ImageOptionalHeaderOffset(&image_);
   uint8_t magic[2] = {0, 0};
   if (offset >= 0 && ReadCached(&cache_, offset, magic, 2) == 2 &&
-      LoadU16(magic) == kMagicPe32Plus)
+      LoadU16(magic) == VORIDEV1_MAGIC_PE32_PLUS)
     width_ = 2;
   image_.width = width_;
 }

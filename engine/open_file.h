@@ -23,7 +23,8 @@ class OpenFile {
     errno = 0;
     handle_ = files_->Open(path.c_str(), flags, 0);
     if (handle_ < 0) {
-      error_ = OpenFailure(path, errno);
+      errorNumber_ = errno;
+      error_ = OpenFailure(path, errorNumber_);
       return;
     }
     size_ = files_->Length(handle_);
@@ -38,6 +39,8 @@ class OpenFile {
   bool ok() const { return handle_ >= 0 && size_ >= 0; }
   // Empty when ok().
   const std::string& error() const { return error_; }
+  // The errno the file SDK left when the open failed; 0 otherwise.
+  int errorNumber() const { return errorNumber_; }
   int32_t handle() const { return handle_; }
   int32_t size() const { return size_; }
   FileWrapObject* files() const { return files_; }
@@ -46,5 +49,6 @@ class OpenFile {
   FileWrapObject* files_;
   int32_t handle_ = -1;
   int32_t size_ = -1;
+  int errorNumber_ = 0;
   std::string error_;
 };

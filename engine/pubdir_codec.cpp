@@ -1,8 +1,11 @@
 #include "engine/pubdir_codec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <string_view>
 
 #include "frame/le.h"
 #include "pubindex/multi_string_matcher.h"
@@ -192,7 +195,7 @@ void PutU32(std::vector<uint8_t>* out, uint32_t v) {
 
 }  // namespace
 
-std::string Quote(const Bytes& bytes) {
+std::string Quote(std::string_view bytes) {
   std::string out = "\"";
   for (char c : bytes) {
     auto u = static_cast<unsigned char>(c);
@@ -264,25 +267,46 @@ bool ParseSource(const std::string& text, Source* out, std::string* error) {
   return true;
 }
 
-std::string FormatSource(const Source& s) {
-  std::string out;
-  Bytes vendor = VendorField(s.vendor);
+namespace {
+
+// The lines of the source form, shared by FormatSource and the reading of
+// a file, which writes them straight from the file's bytes.
+void AppendHead(std::string* out, const Bytes& vendorField, const uint32_t reserved[2]) {
+  Bytes vendor = VendorField(vendorField);
   if (vendor != DefaultVendorField()) {
     while (!vendor.empty() && vendor.back() == '\0') vendor.pop_back();
-    out += "vendor " + Quote(vendor) + "\n";
+    *out += "vendor " + Quote(vendor) + "\n";
   }
-  if (s.reserved[0] || s.reserved[1])
-    out += "reserved " + std::to_string(s.reserved[0]) + " " + std::to_string(s.reserved[1]) + "\n";
-  auto entry = [&](const char* keyword, const SourceEntry& e, bool reporting) {
-    out += std::string(keyword) + " " + Quote(e.first) + " " + Quote(e.second);
-    if (reporting) out += " verdict " + std::to_string(e.verdict) + " name " + Quote(e.name);
-    if (e.extra) out += " extra " + std::to_string(e.extra);
-    out += "\n";
-  };
-  for (const SourceEntry& e : s.publishers) entry("publisher", e, true);
-  for (const SourceEntry& e : s.certificates) entry("certificate", e, true);
-  for (const SourceEntry& e : s.exclusions) entry("exclusion", e, false);
-  if (!s.trailer.empty()) out += "trailer " + Quote(s.trailer) + "\n";
+  if (reserved[0] || reserved[1])
+    *out += "reserved " + std::to_string(reserved[0]) + " " + std::to_string(reserved[1]) + "\n";
+}
+
+void AppendEntry(std::string* out, EntryList list, std::string_view first, std::string_view second,
+                 uint32_t verdict, std::string_view name, uint32_t extra) {
+  static const char* const kKeywords[] = {"publisher", "certificate", "exclusion"};
+  *out += kKeywords[static_cast<int>(list)];
+  *out += " " + Quote(first) + " " + Quote(second);
+  if (list != EntryList::kExclusion) *out += " verdict " + std::to_string(verdict) + " name " + Quote(name);
+  if (extra) *out += " extra " + std::to_string(extra);
+  *out += "\n";
+}
+
+void AppendTrailer(std::string* out, std::string_view trailer) {
+  if (!trailer.empty()) *out += "trailer " + Quote(trailer) + "\n";
+}
+
+}  // namespace
+
+std::string FormatSource(const Source& s) {
+  std::string out;
+  AppendHead(&out, s.vendor, s.reserved);
+  for (const SourceEntry& e : s.publishers)
+    AppendEntry(&out, EntryList::kPublisher, e.first, e.second, e.verdict, e.name, e.extra);
+  for (const SourceEntry& e : s.certificates)
+    AppendEntry(&out, EntryList::kCertificate, e.first, e.second, e.verdict, e.name, e.extra);
+  for (const SourceEntry& e : s.exclusions)
+    AppendEntry(&out, EntryList::kExclusion, e.first, e.second, 0, {}, e.extra);
+  AppendTrailer(&out, s.trailer);
   return out;
 }
 
@@ -354,18 +378,16 @@ bool BuildIndex(const Source& s, std::vector<uint8_t>* out, std::string* error) 
 }
 
 void FixChecksum(std::vector<uint8_t>* file) {
-  if (file->size() < kHeaderSize + kCountBlockSize) return;
+  if (file->size() < kStringDataOffset) return;
   // The words are stored encoded: decode them to find where the entry data ends.
-  auto word = [&](uint32_t w) {
-    uint8_t b[4];
-    for (uint32_t i = 0; i < 4; ++i) b[i] = DecodeByte((*file)[kHeaderSize + 4 * w + i]);
-    return LoadU32(b);
-  };
-  uint64_t end = uint64_t{kStringDataOffset} + word(kWordTable1Size) + word(kWordTable2Size) +
-                 word(kWordTable3Size) + uint64_t{kReportingEntrySize} * word(kWordPublisherCount) +
-                 uint64_t{kReportingEntrySize} * word(kWordCertificateCount) +
-                 uint64_t{kExclusionEntrySize} * word(kWordExclusionCount);
-  if (end > file->size()) end = file->size();
+  uint8_t block[kCountBlockSize];
+  std::memcpy(block, file->data() + kHeaderSize, kCountBlockSize);
+  uint32_t ignored = 0;
+  SumAndDecode(block, kCountBlockSize, &ignored);
+  Counts counts;
+  for (uint32_t w = 0; w < kCountWords; ++w) counts.words[w] = LoadU32(block + 4 * w);
+  const uint64_t end = std::min<uint64_t>(
+      kStringDataOffset + counts.StringDataSize() + counts.EntryDataSize(), file->size());
   uint32_t sum = 0;
   for (uint64_t i = kHeaderSize; i < end; ++i) sum += (*file)[static_cast<size_t>(i)];
   StoreU32(file->data() + kChecksumOffset, sum);
@@ -393,99 +415,180 @@ void ModuleRules(const Source& s, std::vector<std::string>* errors,
   for (const SourceEntry& e : s.exclusions) check(e, false);
 }
 
-bool ReadIndex(const std::vector<uint8_t>& file, Source* out, std::string* error) {
-  auto fail = [&](const std::string& message) {
-    *error = message;
+namespace {
+
+std::string RefusalText(const Fault& f, const Counts& counts) {
+  static const char* const kTables[] = {"first strings", "second strings", "names"};
+  auto entry = [&] {
+    uint32_t i = f.entry;
+    const char* list = "publisher";
+    if (i >= counts.Publishers()) {
+      i -= counts.Publishers();
+      list = "certificate";
+      if (i >= counts.Certificates()) {
+        i -= counts.Certificates();
+        list = "exclusion";
+      }
+    }
+    return "entry " + std::to_string(f.entry) + " (" + list + " " + std::to_string(i) + ")";
+  };
+  const std::string string = "string " + std::to_string(f.string) + " of the " + kTables[f.table];
+  switch (f.why) {
+    case Refusal::kNone: return "";
+    case Refusal::kUnreadable: return "cannot be opened";
+    case Refusal::kShortHeader: return "shorter than its 60-byte header";
+    case Refusal::kMagic: return "no \"DSIX\" magic";
+    case Refusal::kVersion: return "version bytes are not 1 and 1";
+    case Refusal::kVendor:
+      return "the vendor text does not begin with the module's \"" + std::string(kVendorText) + "\"";
+    case Refusal::kShortCountBlock: return "the file ends inside the count block";
+    case Refusal::kEmpty: return "the file has no length";
+    case Refusal::kNoStringData: return "no string data: the module refuses an index without strings";
+    case Refusal::kStringDataPastEnd: return "the file ends inside the string data";
+    case Refusal::kStringPastEnd: return "the strings run past the string data";
+    case Refusal::kNameWithoutZero: return string + " has no zero byte to end it";
+    case Refusal::kNoEntryData: return "no entries: the module refuses an empty index";
+    case Refusal::kEntryDataPastEnd: return "the file ends inside the entry data";
+    case Refusal::kIndexBeyondTable:
+      return entry() + " names " + string + ", which holds " + std::to_string(counts.Strings(f.table));
+    case Refusal::kChecksum: return "checksum mismatch";
+    case Refusal::kShortSearchString:
+      return entry() + ": its " + (f.table == kFirstTable ? "first" : "second") + " string is " +
+             std::to_string(f.length) + " bytes long; the module takes " + std::to_string(kMinMatchLength) +
+             " or more";
+    case Refusal::kNoMemory: return "out of memory";
+  }
+  return "refused";
+}
+
+// The file's bytes in memory, as the reading takes them.
+struct MemorySource {
+  const std::vector<uint8_t>& file;
+  size_t at = 0;
+  bool Read(uint8_t* out, uint32_t length) {
+    if (length > file.size() - at) return false;
+    std::memcpy(out, file.data() + at, length);
+    at += length;
+    return true;
+  }
+  int64_t Length() { return static_cast<int64_t>(file.size()); }
+  void Close() {}
+};
+
+// Keeps what the reading finds; with a text, it also writes each entry's
+// source line as the entry is read, and checks that the file is in the
+// writer's layout (each string once, in order of first use, every one used,
+// names ending in their zero), which is what makes the text build back into
+// the same bytes.
+struct TextSink {
+  const uint8_t* header = nullptr;
+  std::string* text = nullptr;
+  std::vector<uint8_t> strings, entries;
+  std::vector<uint32_t> locators[kTableCount];
+  uint32_t nextNew[kTableCount] = {};
+  bool inOrder = true;
+
+  uint8_t* StringData(uint32_t size) {
+    strings.resize(size);
+    return strings.data();
+  }
+  uint32_t* Locators(uint32_t table, uint32_t count) {
+    locators[table].resize(count);
+    return locators[table].data();
+  }
+  uint8_t* EntryData(uint32_t size) {
+    entries.resize(size);
+    return entries.data();
+  }
+  bool Entries(const Counts& counts) {
+    if (!text) return true;
+    const uint32_t reserved[2] = {counts.words[kWordReserved1], counts.words[kWordReserved2]};
+    AppendHead(text, Bytes(reinterpret_cast<const char*>(header) + kVendorOffset, kVendorFieldSize), reserved);
+    return true;
+  }
+  std::string_view String(uint32_t at, bool name = false) const {
+    // A name is written without the zero that ends it.
+    return std::string_view(reinterpret_cast<const char*>(strings.data()) + at + 1,
+                            strings[at] - (name && strings[at] ? 1u : 0u));
+  }
+  void Entry(const EntryFields& e) {
+    const uint32_t tables = e.list == EntryList::kExclusion ? 2 : kTableCount;
+    for (uint32_t t = 0; t < tables; ++t) {
+      if (e.index[t] == nextNew[t]) ++nextNew[t];
+      else if (e.index[t] > nextNew[t]) inOrder = false;
+    }
+    if (!text) return;
+    const bool reporting = e.list != EntryList::kExclusion;
+    AppendEntry(text, e.list, String(e.at[kFirstTable]), String(e.at[kSecondTable]), e.verdict,
+                reporting ? String(e.at[kNameTable], true) : std::string_view(), e.extra);
+  }
+
+  // True when writing the text gives back the very bytes read.
+  bool InWritersLayout(const Counts& counts) const {
+    uint64_t walked = 0;
+    for (uint32_t t = 0; t < kTableCount; ++t) {
+      uint64_t size = 0;
+      for (uint32_t at : locators[t]) size += 1u + strings[at];
+      if (size != counts.TableSize(t) || nextNew[t] != counts.Strings(t)) return false;
+      walked += size;
+      // Each string once: sorted, equal neighbours would show.
+      std::vector<std::string_view> sorted;
+      for (uint32_t at : locators[t]) sorted.push_back(String(at));
+      std::sort(sorted.begin(), sorted.end());
+      if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+    }
+    for (uint32_t at : locators[kNameTable])
+      if (strings[at + strings[at]] != 0) return false;  // the name's last byte is its zero
+    return inOrder && walked == strings.size();
+  }
+};
+
+Fault Read(const std::vector<uint8_t>& file, TextSink* sink, Counts* counts, size_t* end) {
+  MemorySource source{file};
+  uint8_t header[kHeaderSize];
+  sink->header = header;
+  Fault fault = ReadIndex(source, *sink, header, counts);
+  *end = source.at;
+  return fault;
+}
+
+}  // namespace
+
+std::string CheckIndex(const std::vector<uint8_t>& file, size_t* entries) {
+  TextSink sink;
+  Counts counts;
+  size_t end = 0;
+  const Fault fault = Read(file, &sink, &counts, &end);
+  if (entries) *entries = fault.why == Refusal::kNone ? static_cast<size_t>(counts.Entries()) : 0;
+  return RefusalText(fault, counts);
+}
+
+bool DumpIndex(const std::vector<uint8_t>& file, std::string* text, std::string* error) {
+  TextSink sink;
+  sink.text = text;
+  text->clear();
+  Counts counts;
+  size_t end = 0;
+  const Fault fault = Read(file, &sink, &counts, &end);
+  if (fault.why != Refusal::kNone) {
+    *error = RefusalText(fault, counts);
     return false;
-  };
-  ByteView view(file.data(), static_cast<uint32_t>(file.size()));
-  if (file.size() > 0x7FFFFFFFu) return fail("file too large");
-  if (!view.Has(0, kStringDataOffset)) return fail("shorter than header and count block");
-  if (!view.Equals(kMagicOffset, kMagic, sizeof kMagic)) return fail("no \"DSIX\" magic");
-  if (view.U8(kVersionOffset) != kVersionMajor || view.U8(kVersionOffset + 1) != kVersionMinor)
-    return fail("version bytes are not 1 and 1");
-
-  // Decode everything behind the header into plain bytes.
-  std::vector<uint8_t> plain(file.begin() + kHeaderSize, file.end());
-  for (uint8_t& b : plain) b = DecodeByte(b);
-  ByteView body(plain.data(), static_cast<uint32_t>(plain.size()));
-  uint32_t words[kCountWords];
-  for (uint32_t w = 0; w < kCountWords; ++w) words[w] = body.U32(4 * w);
-
-  const uint64_t t = uint64_t{words[kWordTable1Size]} + words[kWordTable2Size] + words[kWordTable3Size];
-  const uint64_t entrySize = uint64_t{kReportingEntrySize} * words[kWordPublisherCount] +
-                             uint64_t{kReportingEntrySize} * words[kWordCertificateCount] +
-                             uint64_t{kExclusionEntrySize} * words[kWordExclusionCount];
-  const uint64_t end = uint64_t{kCountBlockSize} + t + entrySize;  // within body
-  if (end > plain.size()) return fail("the file ends inside the string or entry data");
-
-  uint32_t sum = 0;
-  for (uint64_t i = kHeaderSize; i < kHeaderSize + end; ++i) sum += file[static_cast<size_t>(i)];
-  if (sum != view.U32(kChecksumOffset)) return fail("checksum mismatch");
-
-  // The string walk, one offset through the three tables.
-  std::vector<Bytes> tables[3];
-  uint32_t offset = kCountBlockSize;
-  const uint32_t stringsEnd = static_cast<uint32_t>(kCountBlockSize + t);
-  const uint32_t counts[3] = {words[kWordTable1Strings], words[kWordTable2Strings],
-                              words[kWordTable3Strings]};
-  for (int k = 0; k < 3; ++k) {
-    for (uint32_t i = 0; i < counts[k]; ++i) {
-      uint8_t length;
-      if (offset >= stringsEnd || !body.GetU8(offset, &length) || length > stringsEnd - offset - 1)
-        return fail("a string runs past the string data");
-      tables[k].push_back(Bytes(reinterpret_cast<const char*>(plain.data()) + offset + 1, length));
-      offset += 1u + length;
-    }
   }
-  for (const Bytes& name : tables[2])
-    if (name.empty() || name.back() != '\0') return fail("a name does not end with its zero byte");
-
-  Source s;
-  s.vendor = Bytes(reinterpret_cast<const char*>(file.data()) + kVendorOffset, kVendorFieldSize);
-  while (!s.vendor.empty() && s.vendor.back() == '\0') s.vendor.pop_back();
-  s.reserved[0] = words[kWordReserved1];
-  s.reserved[1] = words[kWordReserved2];
-  uint32_t at = stringsEnd;
-  auto pick = [&](int k, uint32_t index, Bytes* outString) {
-    if (index >= tables[k].size()) return false;
-    *outString = tables[k][index];
-    return true;
-  };
-  auto reporting = [&](std::vector<SourceEntry>* list, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i, at += kReportingEntrySize) {
-      SourceEntry e;
-      if (!pick(0, body.U32(at), &e.first) || !pick(1, body.U32(at + 4), &e.second) ||
-          !pick(2, body.U32(at + 12), &e.name))
-        return false;
-      e.name.pop_back();
-      e.verdict = body.U32(at + 8);
-      e.extra = body.U32(at + 16);
-      list->push_back(e);
-    }
-    return true;
-  };
-  if (!reporting(&s.publishers, words[kWordPublisherCount]) ||
-      !reporting(&s.certificates, words[kWordCertificateCount]))
-    return fail("an entry names a string beyond its table");
-  for (uint32_t i = 0; i < words[kWordExclusionCount]; ++i, at += kExclusionEntrySize) {
-    SourceEntry e;
-    if (!pick(0, body.U32(at), &e.first) || !pick(1, body.U32(at + 4), &e.second))
-      return fail("an entry names a string beyond its table");
-    e.extra = body.U32(at + 8);
-    s.exclusions.push_back(e);
-  }
-  s.trailer = Bytes(reinterpret_cast<const char*>(file.data()) + kHeaderSize + end,
-                    file.size() - kHeaderSize - static_cast<size_t>(end));
-
   // Only a file that the writer would lay out the same way is given back as
   // source: anything else would not survive the way back.
-  std::vector<uint8_t> again;
-  std::string why;
-  if (!BuildIndex(s, &again, &why) || again != file)
-    return fail("not in the writer's layout (table sizes, duplicate, unused or reordered strings)");
-  *out = std::move(s);
+  if (!sink.InWritersLayout(counts)) {
+    *error = "not in the writer's layout (table sizes, duplicate, unused or reordered strings, or a "
+             "name with bytes after its zero): the module loads it, but its source would not build "
+             "back into these bytes";
+    return false;
+  }
+  AppendTrailer(text, std::string_view(reinterpret_cast<const char*>(file.data()) + end, file.size() - end));
   return true;
+}
+
+bool ReadIndex(const std::vector<uint8_t>& file, Source* out, std::string* error) {
+  std::string text;
+  return DumpIndex(file, &text, error) && ParseSource(text, out, error);
 }
 
 }  // namespace pubdir

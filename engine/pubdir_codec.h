@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pubdir {
@@ -66,14 +67,23 @@ std::string FormatSource(const Source& source);
 void ModuleRules(const Source& source, std::vector<std::string>* errors,
                  std::vector<std::string>* warnings);
 
-// Reads a file back into source. False when it is not a well-formed index in
-// the writer's layout (bad magic or version, wrong checksum, strings or
-// entries out of bounds, duplicate or unused strings, names without their
-// zero).
+// The module's own reading of an index file (pubindex/pubdir_format.h): ""
+// when the module loads it, else why not, naming the entry or string at
+// fault. *entries, when given, receives the number of entries.
+std::string CheckIndex(const std::vector<uint8_t>& file, size_t* entries = nullptr);
+
+// Writes a file back as source text: false with the reason when the module
+// refuses it (the same reason CheckIndex gives) or when it is not in the
+// writer's layout (duplicate, unused or reordered strings, table sizes that
+// do not match the strings, names with bytes after their zero), so that
+// building the text gives back the very bytes. The text is written straight
+// from the file, in memory of the order of the file and the text.
+[[nodiscard]] bool DumpIndex(const std::vector<uint8_t>& file, std::string* text, std::string* error);
+// The same, parsed back into source.
 [[nodiscard]] bool ReadIndex(const std::vector<uint8_t>& file, Source* out, std::string* error);
 
 // Quotes bytes the way the source form writes them.
-std::string Quote(const Bytes& bytes);
+std::string Quote(std::string_view bytes);
 
 // Recomputes the header checksum of a laid-out file (for hand-made variants).
 void FixChecksum(std::vector<uint8_t>* file);

@@ -1,28 +1,30 @@
 // The one little-endian reader of the module. Every byte taken from a file or
 // a buffer of untrusted content is read through a ByteView, whose checks use
 // the overflow-safe form `off > size || len > size - off`. The raw Load/Store
-// helpers are for fixed-size structures whose bounds are proven by their type.
+// helpers are for fixed-size structures whose bounds are proven by their type;
+// they are constexpr, so that tables computed while the module is compiled
+// (the MD5 digests of records/) use the same loads as the scan.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-inline uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t LoadU32(const uint8_t* p) {
+constexpr uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+constexpr uint32_t LoadU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-inline uint64_t LoadU64(const uint8_t* p) {
+constexpr uint64_t LoadU64(const uint8_t* p) {
   return static_cast<uint64_t>(LoadU32(p)) | (static_cast<uint64_t>(LoadU32(p + 4)) << 32);
 }
-inline void StoreU16(uint8_t* p, uint16_t v) {
+constexpr void StoreU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
-inline void StoreU32(uint8_t* p, uint32_t v) {
+constexpr void StoreU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-inline void StoreU64(uint8_t* p, uint64_t v) {
+constexpr void StoreU64(uint8_t* p, uint64_t v) {
   StoreU32(p, static_cast<uint32_t>(v));
   StoreU32(p + 4, static_cast<uint32_t>(v >> 32));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "frame/file_wrap.h"
 
@@ -43,6 +44,12 @@ int32_t TzConsolePrint(const char* format, ...);
 int32_t TzSetFileAttributes(const char* path, uint32_t attributes);
 
 }  // extern "C"
+
+// The memory operations an engine resolves by ordinal to free what the record
+// checks allocate into its objects (include/voridev1.h) are these.
+static_assert(std::is_same_v<decltype(&ZvAllocate), PlatformAllocateFn> &&
+              std::is_same_v<decltype(&ZvAllocateZeroed), PlatformAllocateZeroedFn> &&
+              std::is_same_v<decltype(&ZvFree), PlatformFreeFn>);
 
 // A service table: an array of cdecl slots. Only the table from ordinal 30 is
 // ever called: slot 3 initialises it with a file-wrap object, slot 4 shuts it

@@ -93,9 +93,10 @@ extern "C" {
 /* File access: the file-wrap object of the file SDK (zazavoz.dll)         */
 /* ====================================================================== */
 
-/* Handles are small non-negative numbers shared by every FileWrapObject of
- * the process: a handle opened through one object works through any other.
- * -1 is never a handle. */
+/* A handle is what Open answers; -1 is never one. The SDK's handles belong to
+ * the process, not to the object that opened them: a handle opened through
+ * one FileWrapObject works through any other (GetRealTypeByContents relies on
+ * it), and stays open when that object is deleted. */
 enum Voridev1FileConstants {
   VORIDEV1_OPEN_READ_ONLY = 0x8000,  /* Open flags: binary, read-only */
   VORIDEV1_OPEN_READ_WRITE = 0x8002, /* binary, read and write */
@@ -166,6 +167,30 @@ VORIDEV1_AT(FileWrapObject, Length, 13 * 4);
 VORIDEV1_AT(FileWrapObject, Delete, 18 * 4);
 VORIDEV1_AT(FileWrapObject, SetPermissions, 19 * 4);
 VORIDEV1_ASSERT(FileWrapObject_size, sizeof(FileWrapObject) == VORIDEV1_FILE_SLOT_COUNT * 4);
+
+/* ====================================================================== */
+/* Memory shared with the module: PlatformLib (zezavivo.dll)              */
+/* ====================================================================== */
+
+/* The arrays and nodes the record checks add to the engine's PeImage and
+ * BlockCache come from PlatformLib, the platform module beside voridev1.dll;
+ * the engine frees them with the same module's free. On Windows its entry
+ * points are exported by ordinal only. */
+enum Voridev1PlatformOrdinal {
+  VORIDEV1_PLATFORM_ALLOCATE = 16,        /* (size, 0, 0, 0, 0) -> block or null */
+  VORIDEV1_PLATFORM_ALLOCATE_ZEROED = 17, /* (count, size, 0, 0, 0, 0) -> zeroed block or null */
+  VORIDEV1_PLATFORM_FREE = 19             /* (block) */
+};
+typedef void*(VORIDEV1_CALL* PlatformAllocateFn)(voridev1_u32 size, voridev1_u32 reserved1,
+                                                 voridev1_u32 reserved2, voridev1_u32 reserved3,
+                                                 voridev1_u32 reserved4);
+typedef void*(VORIDEV1_CALL* PlatformAllocateZeroedFn)(voridev1_u32 count,
+                                                       voridev1_u32 elementSize,
+                                                       voridev1_u32 reserved1,
+                                                       voridev1_u32 reserved2,
+                                                       voridev1_u32 reserved3,
+                                                       voridev1_u32 reserved4);
+typedef void(VORIDEV1_CALL* PlatformFreeFn)(void* block);
 
 /* ====================================================================== */
 /* Real type by contents                                                   */
@@ -480,14 +505,15 @@ VORIDEV1_ASSERT(ImportDescriptor_size, sizeof(ImportDescriptor) == 20);
 /* ====================================================================== */
 
 /* The engine builds the BlockCache of every PeImage it hands to a record
- * check (block size 4096 and 10 buckets are the module's own choice); the
- * module's reads append nodes to it in place. Block k of the file lives in
- * bucket k % bucketCount, in a list with no eviction. To build one: set
- * the five values, and take a zero-filled array of bucketCount BlockBuckets
- * from the platform library's allocate operation (zezavivo.dll), since the
- * module never frees it but whoever releases the cache must free the array
- * and every node with the platform library's free operation. The cache does
- * not own the handle; release it before the handle is closed. */
+ * check (the module's own caches use blocks of 4096 bytes and 10 buckets);
+ * the checks' reads add nodes to it in place. Block k of the file lives in
+ * bucket k % bucketCount, in a list that is never evicted. To build one, set
+ * the five values and give it a zero-filled array of bucketCount buckets
+ * (PlatformLib's allocate-zeroed serves).
+ * The nodes come from PlatformLib's allocate operation (above), so whoever
+ * releases the cache frees every node with PlatformLib's free, and the bucket
+ * array with whatever gave it. The cache does not own the handle: release it
+ * before the handle is closed. */
 enum Voridev1CacheConstants {
   VORIDEV1_MAX_BLOCK_SIZE = 4096 /* the most bytes a block (and a node) holds */
 };
@@ -551,8 +577,8 @@ VORIDEV1_ASSERT(BlockCache_size, sizeof(BlockCache) == 24);
  *   sectionRoles[0..11]           -1
  * and leave everything else 0. The arrays the checks allocate into it
  * (sectionTable, importDescriptors, importDlls and each DLL's functions)
- * come from the platform library's allocate operation; whoever releases the
- * image frees them with its free operation. The regions named
+ * come from PlatformLib's allocate operation; whoever releases the image
+ * frees them with PlatformLib's free. The regions named
  * engineReserved* are the engine's: the module never touches them.
  *
  * The model never checks the "MZ" and "PE\0\0" marks: an engine that wants
@@ -1067,13 +1093,15 @@ enum Voridev1CleanResult {
  * table (once per loaded module) and loads pubdir.inx beside it.
  * Returns the new user count (1 or more), or 0 when start-up failed (nothing
  * is then held, and a later call starts again). */
-typedef voridev1_i32(VORIDEV1_CALL* LibInitFn)(void);
+typedef voridev1_i32 VORIDEV1_CALL LibInitType(void);
+typedef LibInitType* LibInitFn;
 
 /* LibDeinit (): counts one user down; the call that reaches 0 tears
  * everything down. Returns the new user count, so 0 both when it tore down
  * and when there was no user (the mismatch is then printed and logged and
  * nothing changes): an engine tells the two apart by its own count. */
-typedef voridev1_i32(VORIDEV1_CALL* LibDeinitFn)(void);
+typedef voridev1_i32 VORIDEV1_CALL LibDeinitType(void);
+typedef LibDeinitType* LibDeinitFn;
 
 /* HeurGetDetectionInfo (table, count): writes the address of the record
  * table (an array of *count DetectionRecord pointers, 126 of them) to *table
@@ -1082,8 +1110,9 @@ typedef voridev1_i32(VORIDEV1_CALL* LibDeinitFn)(void);
  * copy: valid while the module stays loaded, and meaningful only after a
  * LibInit succeeded (before it, patterns are still encoded and the summary
  * flags 0). It does not check that the module is started. */
-typedef voridev1_i32(VORIDEV1_CALL* HeurGetDetectionInfoFn)(DetectionRecord*** table,
+typedef voridev1_i32 VORIDEV1_CALL HeurGetDetectionInfoType(DetectionRecord*** table,
                                                             voridev1_u32* count);
+typedef HeurGetDetectionInfoType* HeurGetDetectionInfoFn;
 
 /* GetRealTypeByContents (reserved1, handle, reserved3, fileSize, reserved5,
  * result): runs the structural detectors over the open file and, when one
@@ -1092,18 +1121,20 @@ typedef voridev1_i32(VORIDEV1_CALL* HeurGetDetectionInfoFn)(DetectionRecord*** t
  * SDK's objects) and its position moves. The reserved arguments are not
  * read. Returns 0 when nothing was recognised (result untouched), when result
  * is null, or when the module is not started. */
-typedef voridev1_i32(VORIDEV1_CALL* GetRealTypeByContentsFn)(
+typedef voridev1_i32 VORIDEV1_CALL GetRealTypeByContentsType(
     voridev1_u32 reserved1, voridev1_i32 handle, voridev1_u32 reserved3, voridev1_u32 fileSize,
     voridev1_u32 reserved5, DetectionResult* result);
+typedef GetRealTypeByContentsType* GetRealTypeByContentsFn;
 
 /* GetRealTypeByContentsNew (reserved1, handle, reserved3, fileSize,
  * reserved5, object, result): the same, through the caller's own
  * FileWrapObject, which owns the handle, instead of the module's. It does
  * not test that the module is started. Returns 0 at once when object or
  * result is null. */
-typedef voridev1_i32(VORIDEV1_CALL* GetRealTypeByContentsNewFn)(
+typedef voridev1_i32 VORIDEV1_CALL GetRealTypeByContentsNewType(
     voridev1_u32 reserved1, voridev1_i32 handle, voridev1_u32 reserved3, voridev1_u32 fileSize,
     voridev1_u32 reserved5, FileWrapObject* object, DetectionResult* result);
+typedef GetRealTypeByContentsNewType* GetRealTypeByContentsNewFn;
 
 /* HeurClean (path, reserved2, reserved3, reserved4, detectionId, passOn6,
  * action, resultCode, passOn9): cleans the file at path, a zero-terminated
@@ -1116,33 +1147,178 @@ typedef voridev1_i32(VORIDEV1_CALL* GetRealTypeByContentsNewFn)(
  * when not, with a VORIDEV1_RESULT_* code in *resultCode: an action that is
  * not VORIDEV1_ACTION_* returns 0 and leaves *resultCode as it was, as does
  * a null path or resultCode (nothing is written then). */
-typedef voridev1_i32(VORIDEV1_CALL* HeurCleanFn)(const char* path, voridev1_u32 reserved2,
+typedef voridev1_i32 VORIDEV1_CALL HeurCleanType(const char* path, voridev1_u32 reserved2,
                                                  voridev1_u32 reserved3, voridev1_u32 reserved4,
                                                  voridev1_u32 detectionId, voridev1_u32 passOn6,
                                                  voridev1_u32 action, voridev1_i32* resultCode,
                                                  voridev1_u32 passOn9);
+typedef HeurCleanType* HeurCleanFn;
 
-/* The exports themselves, for an engine linked against the module (most
- * load it at run time and resolve them by these names instead). Define
+/* The exports themselves, declared through their function types, for an
+ * engine linked against the module (most load it at run time and resolve
+ * them by these names into the *Fn pointers instead). Define
  * VORIDEV1_NO_PROTOTYPES to leave them out. */
 #ifndef VORIDEV1_NO_PROTOTYPES
-voridev1_i32 VORIDEV1_CALL LibInit(void);
-voridev1_i32 VORIDEV1_CALL LibDeinit(void);
-voridev1_i32 VORIDEV1_CALL HeurGetDetectionInfo(DetectionRecord*** table, voridev1_u32* count);
-voridev1_i32 VORIDEV1_CALL GetRealTypeByContents(voridev1_u32 reserved1, voridev1_i32 handle,
-                                                 voridev1_u32 reserved3, voridev1_u32 fileSize,
-                                                 voridev1_u32 reserved5, DetectionResult* result);
-voridev1_i32 VORIDEV1_CALL GetRealTypeByContentsNew(voridev1_u32 reserved1, voridev1_i32 handle,
-                                                    voridev1_u32 reserved3,
-                                                    voridev1_u32 fileSize,
-                                                    voridev1_u32 reserved5,
-                                                    FileWrapObject* object,
-                                                    DetectionResult* result);
-voridev1_i32 VORIDEV1_CALL HeurClean(const char* path, voridev1_u32 reserved2,
-                                     voridev1_u32 reserved3, voridev1_u32 reserved4,
-                                     voridev1_u32 detectionId, voridev1_u32 passOn6,
-                                     voridev1_u32 action, voridev1_i32* resultCode,
-                                     voridev1_u32 passOn9);
+LibInitType LibInit;
+LibDeinitType LibDeinit;
+HeurGetDetectionInfoType HeurGetDetectionInfo;
+GetRealTypeByContentsType GetRealTypeByContents;
+GetRealTypeByContentsNewType GetRealTypeByContentsNew;
+HeurCleanType HeurClean;
+#endif
+
+/* ====================================================================== */
+/* Extension: observing the decisions (diagnostics)                        */
+/* ====================================================================== */
+
+/* Beyond the six exports the module exports SetVerdictObserver, for an
+ * engine that wants to say why a verdict fell as it did. With an observer set
+ * on a thread, the module tells it of every decision its interpreters take
+ * on that thread, as they take it: each detector the real-type dispatch
+ * walks, each profile row a detector tests, each step of a detector's probe
+ * and each stage of a record check. The observations come from the very
+ * evaluation that decides; what the calls answer does not change. A thread
+ * without an observer (every thread, unless an engine asks) costs nothing.
+ * The engine's own evaluation of the records' conditions and patterns is
+ * the engine's to observe. docs/engine-interface.md shows the sequence. */
+
+/* ObservedValue kinds. */
+enum {
+  VORIDEV1_VALUE_NUMBER = 1, /* number: unsigned, a count or a size */
+  VORIDEV1_VALUE_HEX = 2,    /* number: unsigned, an offset, an RVA, a mask or an id */
+  VORIDEV1_VALUE_SIGNED = 3, /* number read as signed 32 bits (an offset, -1 for none) */
+  VORIDEV1_VALUE_REAL = 4,   /* number and high: the low and high words of an IEEE 754 double */
+  VORIDEV1_VALUE_BYTES = 5,  /* bytes, length: bytes of the file, or of a pattern */
+  VORIDEV1_VALUE_TEXT = 6,   /* bytes, length: text, not terminated (a name) */
+  VORIDEV1_VALUE_DIGEST = 7  /* bytes, length: a digest, read as one hexadecimal number */
+};
+
+/* One value an observation carries; bytes point into the module's frame and
+ * are valid only during the callback. */
+typedef struct ObservedValue { /* 20 bytes */
+  voridev1_u32 kind;           /* VORIDEV1_VALUE_* */
+  voridev1_u32 number;
+  voridev1_u32 high;
+  const voridev1_u8* bytes;
+  voridev1_u32 length;
+} ObservedValue;
+VORIDEV1_ASSERT(ObservedValue_size, sizeof(ObservedValue) == 20);
+VORIDEV1_AT(ObservedValue, number, 4);
+VORIDEV1_AT(ObservedValue, high, 8);
+VORIDEV1_AT(ObservedValue, bytes, 12);
+VORIDEV1_AT(ObservedValue, length, 16);
+
+/* One stage of a staged rule: a step of a detector's probe, of the
+ * dispatch's snapshot or of a record check. The texts are static.
+ * reading holds one slot "{name}" per value, in the values' order, so that
+ * an engine shows the reading with the values in place and can name each. */
+typedef struct ObservedStep { /* 24 bytes */
+  const char* rule;           /* "probe", "dispatch", "import digest", "XOR loop", ... */
+  const char* stage;          /* the stage's label: "packed block" */
+  const char* reading;        /* "entropy {entropy} of the first window, ..." */
+  voridev1_u32 held;          /* 1: the stage passed; 0: it decided against the file */
+  voridev1_u32 valueCount;
+  const ObservedValue* values;
+} ObservedStep;
+VORIDEV1_ASSERT(ObservedStep_size, sizeof(ObservedStep) == 24);
+VORIDEV1_AT(ObservedStep, held, 12);
+VORIDEV1_AT(ObservedStep, values, 20);
+
+/* ObservedRow tests. */
+enum {
+  VORIDEV1_ROW_IN = 0,            /* value within one of the spans */
+  VORIDEV1_ROW_HAS_BITS = 1,      /* (value AND mask) = mask */
+  VORIDEV1_ROW_NAMED = 2,         /* the section name is wantedName */
+  VORIDEV1_ROW_NAMED_NO_CASE = 3, /* the same, ASCII letters in either case */
+  VORIDEV1_ROW_ANY_OF = 4         /* one of its alternatives holds (value: their count) */
+};
+
+/* How a field's values read (ObservedRow.show). */
+enum {
+  VORIDEV1_SHOW_HEX = 0,      /* an offset, a size, a mask */
+  VORIDEV1_SHOW_NUMBER = 1,   /* a count or a small number */
+  VORIDEV1_SHOW_VERSION8 = 2, /* Major << 8 | Minor, read Major.Minor */
+  VORIDEV1_SHOW_VERSION16 = 3 /* Major << 16 | Minor, read Major.Minor */
+};
+
+typedef struct ObservedSpan { /* 8 bytes */
+  voridev1_u32 low;
+  voridev1_u32 high;
+} ObservedSpan;
+VORIDEV1_ASSERT(ObservedSpan_size, sizeof(ObservedSpan) == 8);
+
+/* One row of a detector's header profile, as tested. The rows of an any-of
+ * row's alternatives come before it, one level deeper; each alternative
+ * starts again at index 0. */
+typedef struct ObservedRow { /* 56 bytes */
+  voridev1_u32 depth;         /* 0: a row of the profile itself */
+  voridev1_u32 index;         /* the row's position in its profile */
+  voridev1_u32 count;         /* the rows of its profile */
+  const char* field;          /* the field's name ("NumberOfSections"); null for any-of */
+  voridev1_u32 fieldIndex;    /* the entry byte's index for the field "EB" */
+  voridev1_u32 test;          /* VORIDEV1_ROW_* */
+  voridev1_u32 value;         /* the value found (in, has bits); alternatives (any-of) */
+  voridev1_u32 mask;          /* has bits */
+  voridev1_u32 spanCount;     /* in */
+  const ObservedSpan* spans;  /* in: the spans wanted, low <= value <= high */
+  const char* wantedName;     /* named */
+  const voridev1_u8* name;    /* named: the 8 name bytes found, null without a section */
+  voridev1_u32 held;          /* 1 when the row holds */
+  voridev1_u32 show;          /* VORIDEV1_SHOW_*: how the field's values read */
+} ObservedRow;
+VORIDEV1_ASSERT(ObservedRow_size, sizeof(ObservedRow) == 56);
+VORIDEV1_AT(ObservedRow, field, 12);
+VORIDEV1_AT(ObservedRow, spans, 36);
+VORIDEV1_AT(ObservedRow, held, 48);
+
+/* The dispatch's table: detectors 1 to VORIDEV1_DETECTOR_COUNT, in this order. */
+#define VORIDEV1_DETECTOR_COUNT 50
+
+/* ObservedDetector phases. */
+enum {
+  VORIDEV1_DETECTOR_NOT_FOR_KIND = 0, /* its mask does not cover the file's kind: not called */
+  VORIDEV1_DETECTOR_BEGINS = 1,       /* called: its profile rows follow */
+  VORIDEV1_DETECTOR_PROBES = 2,       /* its profile held: its probe's steps (and rows) follow */
+  VORIDEV1_DETECTOR_ENDS = 3          /* it returned answer (1: accepted, result written) */
+};
+
+/* A detector of the dispatch's walk. The walk stops at the first detector
+ * that accepts: the detectors behind it are not reported. */
+typedef struct ObservedDetector { /* 32 bytes */
+  voridev1_u32 number;            /* table position, 1 to VORIDEV1_DETECTOR_COUNT */
+  voridev1_u32 phase;             /* VORIDEV1_DETECTOR_* */
+  voridev1_u32 mask;              /* not for kind: the kinds it runs for */
+  voridev1_u32 kind;              /* not for kind: the file's kind, 1 PE32, 2 PE32+ */
+  voridev1_i32 answer;            /* ends: what it returned */
+  DetectionResult result;         /* ends with answer 1: what it wrote */
+} ObservedDetector;
+VORIDEV1_ASSERT(ObservedDetector_size, sizeof(ObservedDetector) == 32);
+VORIDEV1_AT(ObservedDetector, answer, 16);
+VORIDEV1_AT(ObservedDetector, result, 20);
+
+/* The callbacks of one observer; context is handed back to each. A null
+ * callback is skipped. They run on the observed thread, inside the module's
+ * call, and must not call into the module. */
+typedef void(VORIDEV1_CALL* ObserveDetectorFn)(void* context, const ObservedDetector* detector);
+typedef void(VORIDEV1_CALL* ObserveRowFn)(void* context, const ObservedRow* row);
+typedef void(VORIDEV1_CALL* ObserveStepFn)(void* context, const ObservedStep* step);
+typedef struct VerdictObserver { /* 16 bytes */
+  void* context;
+  ObserveDetectorFn detector;
+  ObserveRowFn row;
+  ObserveStepFn step;
+} VerdictObserver;
+VORIDEV1_ASSERT(VerdictObserver_size, sizeof(VerdictObserver) == 16);
+
+/* SetVerdictObserver (observer): observer is the calling thread's observer
+ * from now on; null removes it. The module keeps the pointer, not a copy:
+ * the structure must stay valid and unchanged until the thread sets another
+ * one or null. It affects the calling thread alone, needs no LibInit and
+ * may be called at any time outside a callback. Returns 1. */
+typedef voridev1_i32(VORIDEV1_CALL* SetVerdictObserverFn)(const VerdictObserver* observer);
+
+#ifndef VORIDEV1_NO_PROTOTYPES
+voridev1_i32 VORIDEV1_CALL SetVerdictObserver(const VerdictObserver* observer);
 #endif
 
 #ifdef __cplusplus

@@ -4,126 +4,139 @@
 // written down once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "frame/le.h"
+#include "voridev1.h"
 
 namespace pe {
 
+// The structures are the binary interface's (include/voridev1.h), where each
+// field's offset is checked; every size and offset here is taken from them,
+// so the readers' byte offsets and the model's structures are one definition.
+
 // ---- sizes ----
-inline constexpr uint32_t kDosHeaderSize = 64;
-inline constexpr uint32_t kFileHeaderSize = 20;
-inline constexpr uint32_t kOptionalHeader32Size = 96;   // without directories
-inline constexpr uint32_t kOptionalHeader64Size = 112;  // without directories
-inline constexpr uint32_t kDataDirectorySize = 8;
-inline constexpr uint32_t kMaxDataDirectories = 16;
+inline constexpr uint32_t kDosHeaderSize = sizeof(PeDosHeader);
+inline constexpr uint32_t kFileHeaderSize = sizeof(PeFileHeader);
+inline constexpr uint32_t kOptionalHeader32Size = sizeof(PeOptionalHeader32);
+inline constexpr uint32_t kOptionalHeader64Size = sizeof(PeOptionalHeader64);
+inline constexpr uint32_t kDataDirectorySize = sizeof(PeDataDirectory);
+inline constexpr uint32_t kMaxDataDirectories = VORIDEV1_DIRECTORY_COUNT_MAX;
 inline constexpr uint32_t kDataDirectoriesSize = kDataDirectorySize * kMaxDataDirectories;  // 128
-inline constexpr uint32_t kSectionHeaderSize = 40;
-inline constexpr uint32_t kSectionNameSize = 8;
+inline constexpr uint32_t kSectionHeaderSize = sizeof(PeSectionHeader);
+inline constexpr uint32_t kSectionNameSize = VORIDEV1_SECTION_NAME_SIZE;
 // A section name as handed out: the 8 name bytes and a terminating zero.
 inline constexpr uint32_t kSectionNameBufferSize = kSectionNameSize + 1;
 
 // ---- DOS header ----
-inline constexpr uint32_t kDosMagic = 0;    // u16 "MZ"
-inline constexpr uint32_t kDosLfanew = 60;  // u32 e_lfanew
+inline constexpr uint32_t kDosMagic = offsetof(PeDosHeader, e_magic);    // u16 "MZ"
+inline constexpr uint32_t kDosLfanew = offsetof(PeDosHeader, e_lfanew);  // u32 e_lfanew
 
 // Offsets of the headers relative to e_lfanew.
 inline constexpr uint32_t kFileHeaderFromPe = 4;
-inline constexpr uint32_t kOptionalHeaderFromPe = 24;
+inline constexpr uint32_t kOptionalHeaderFromPe = kFileHeaderFromPe + kFileHeaderSize;
 
 // ---- IMAGE_FILE_HEADER ----
-inline constexpr uint32_t kFhMachine = 0;               // u16
-inline constexpr uint32_t kFhNumberOfSections = 2;      // u16
-inline constexpr uint32_t kFhTimeDateStamp = 4;         // u32
-inline constexpr uint32_t kFhPointerToSymbolTable = 8;  // u32
-inline constexpr uint32_t kFhNumberOfSymbols = 12;      // u32
-inline constexpr uint32_t kFhSizeOfOptionalHeader = 16; // u16
-inline constexpr uint32_t kFhCharacteristics = 18;      // u16
+#define VX_FH(field) offsetof(PeFileHeader, field)
+inline constexpr uint32_t kFhMachine = VX_FH(Machine);                            // u16
+inline constexpr uint32_t kFhNumberOfSections = VX_FH(NumberOfSections);          // u16
+inline constexpr uint32_t kFhTimeDateStamp = VX_FH(TimeDateStamp);                // u32
+inline constexpr uint32_t kFhPointerToSymbolTable = VX_FH(PointerToSymbolTable);  // u32
+inline constexpr uint32_t kFhNumberOfSymbols = VX_FH(NumberOfSymbols);            // u32
+inline constexpr uint32_t kFhSizeOfOptionalHeader = VX_FH(SizeOfOptionalHeader);  // u16
+inline constexpr uint32_t kFhCharacteristics = VX_FH(Characteristics);            // u16
+#undef VX_FH
 
 // ---- optional header, fields common to both layouts ----
-inline constexpr uint32_t kOhMagic = 0;                        // u16
-inline constexpr uint32_t kOhMajorLinkerVersion = 2;           // u8
-inline constexpr uint32_t kOhMinorLinkerVersion = 3;           // u8
-inline constexpr uint32_t kOhSizeOfCode = 4;                   // u32
-inline constexpr uint32_t kOhSizeOfInitializedData = 8;        // u32
-inline constexpr uint32_t kOhSizeOfUninitializedData = 12;     // u32
-inline constexpr uint32_t kOhAddressOfEntryPoint = 16;         // u32
-inline constexpr uint32_t kOhBaseOfCode = 20;                  // u32
-inline constexpr uint32_t kOhSectionAlignment = 32;            // u32
-inline constexpr uint32_t kOhFileAlignment = 36;               // u32
-inline constexpr uint32_t kOhMajorOperatingSystemVersion = 40; // u16
-inline constexpr uint32_t kOhMinorOperatingSystemVersion = 42; // u16
-inline constexpr uint32_t kOhMajorImageVersion = 44;           // u16
-inline constexpr uint32_t kOhMinorImageVersion = 46;           // u16
-inline constexpr uint32_t kOhMajorSubsystemVersion = 48;       // u16
-inline constexpr uint32_t kOhMinorSubsystemVersion = 50;       // u16
-inline constexpr uint32_t kOhWin32VersionValue = 52;           // u32
-inline constexpr uint32_t kOhSizeOfImage = 56;                 // u32
-inline constexpr uint32_t kOhSizeOfHeaders = 60;               // u32
-inline constexpr uint32_t kOhCheckSum = 64;                    // u32
-inline constexpr uint32_t kOhSubsystem = 68;                   // u16
-inline constexpr uint32_t kOhDllCharacteristics = 70;          // u16
+// Each stands at the same offset in both layouts, which VX_COMMON checks.
+#define VX_OH(field) offsetof(PeOptionalHeader32, field)
+#define VX_COMMON(name, field)                   \
+  inline constexpr uint32_t name = VX_OH(field); \
+  static_assert(offsetof(PeOptionalHeader64, field) == name)
+VX_COMMON(kOhMagic, Magic);
+VX_COMMON(kOhMajorLinkerVersion, MajorLinkerVersion);
+VX_COMMON(kOhMinorLinkerVersion, MinorLinkerVersion);
+VX_COMMON(kOhSizeOfCode, SizeOfCode);
+VX_COMMON(kOhSizeOfInitializedData, SizeOfInitializedData);
+VX_COMMON(kOhSizeOfUninitializedData, SizeOfUninitializedData);
+VX_COMMON(kOhAddressOfEntryPoint, AddressOfEntryPoint);
+VX_COMMON(kOhBaseOfCode, BaseOfCode);
+VX_COMMON(kOhSectionAlignment, SectionAlignment);
+VX_COMMON(kOhFileAlignment, FileAlignment);
+VX_COMMON(kOhMajorOperatingSystemVersion, MajorOperatingSystemVersion);
+VX_COMMON(kOhMinorOperatingSystemVersion, MinorOperatingSystemVersion);
+VX_COMMON(kOhMajorImageVersion, MajorImageVersion);
+VX_COMMON(kOhMinorImageVersion, MinorImageVersion);
+VX_COMMON(kOhMajorSubsystemVersion, MajorSubsystemVersion);
+VX_COMMON(kOhMinorSubsystemVersion, MinorSubsystemVersion);
+VX_COMMON(kOhWin32VersionValue, Win32VersionValue);
+VX_COMMON(kOhSizeOfImage, SizeOfImage);
+VX_COMMON(kOhSizeOfHeaders, SizeOfHeaders);
+VX_COMMON(kOhCheckSum, CheckSum);
+VX_COMMON(kOhSubsystem, Subsystem);
+VX_COMMON(kOhDllCharacteristics, DllCharacteristics);
+#undef VX_COMMON
 
 // ---- PE32 layout (Magic 0x10B) ----
-inline constexpr uint16_t kMagicPe32 = 0x10B;
-inline constexpr uint32_t kOh32BaseOfData = 24;           // u32
-inline constexpr uint32_t kOh32ImageBase = 28;            // u32
-inline constexpr uint32_t kOh32SizeOfStackReserve = 72;   // u32
-inline constexpr uint32_t kOh32SizeOfStackCommit = 76;    // u32
-inline constexpr uint32_t kOh32SizeOfHeapReserve = 80;    // u32
-inline constexpr uint32_t kOh32SizeOfHeapCommit = 84;     // u32
-inline constexpr uint32_t kOh32LoaderFlags = 88;          // u32
-inline constexpr uint32_t kOh32NumberOfRvaAndSizes = 92;  // u32
+inline constexpr uint16_t kMagicPe32 = VORIDEV1_MAGIC_PE32;
+inline constexpr uint32_t kOh32BaseOfData = VX_OH(BaseOfData);                    // u32
+inline constexpr uint32_t kOh32ImageBase = VX_OH(ImageBase);                      // u32
+inline constexpr uint32_t kOh32SizeOfStackReserve = VX_OH(SizeOfStackReserve);    // u32
+inline constexpr uint32_t kOh32SizeOfStackCommit = VX_OH(SizeOfStackCommit);      // u32
+inline constexpr uint32_t kOh32SizeOfHeapReserve = VX_OH(SizeOfHeapReserve);      // u32
+inline constexpr uint32_t kOh32SizeOfHeapCommit = VX_OH(SizeOfHeapCommit);        // u32
+inline constexpr uint32_t kOh32LoaderFlags = VX_OH(LoaderFlags);                  // u32
+inline constexpr uint32_t kOh32NumberOfRvaAndSizes = VX_OH(NumberOfRvaAndSizes);  // u32
+#undef VX_OH
 
 // ---- PE32+ layout (Magic 0x20B) ----
-inline constexpr uint16_t kMagicPe32Plus = 0x20B;
-inline constexpr uint32_t kOh64ImageBase = 24;             // u64
-inline constexpr uint32_t kOh64SizeOfStackReserve = 72;    // u64
-inline constexpr uint32_t kOh64SizeOfStackCommit = 80;     // u64
-inline constexpr uint32_t kOh64SizeOfHeapReserve = 88;     // u64
-inline constexpr uint32_t kOh64SizeOfHeapCommit = 96;      // u64
-inline constexpr uint32_t kOh64LoaderFlags = 104;          // u32
-inline constexpr uint32_t kOh64NumberOfRvaAndSizes = 108;  // u32
+#define VX_OH64(field) offsetof(PeOptionalHeader64, field)
+inline constexpr uint16_t kMagicPe32Plus = VORIDEV1_MAGIC_PE32_PLUS;
+inline constexpr uint32_t kOh64ImageBase = VX_OH64(ImageBase);                      // u64
+inline constexpr uint32_t kOh64SizeOfStackReserve = VX_OH64(SizeOfStackReserve);    // u64
+inline constexpr uint32_t kOh64SizeOfStackCommit = VX_OH64(SizeOfStackCommit);      // u64
+inline constexpr uint32_t kOh64SizeOfHeapReserve = VX_OH64(SizeOfHeapReserve);      // u64
+inline constexpr uint32_t kOh64SizeOfHeapCommit = VX_OH64(SizeOfHeapCommit);        // u64
+inline constexpr uint32_t kOh64LoaderFlags = VX_OH64(LoaderFlags);                  // u32
+inline constexpr uint32_t kOh64NumberOfRvaAndSizes = VX_OH64(NumberOfRvaAndSizes);  // u32
+#undef VX_OH64
 
 // ---- IMAGE_DATA_DIRECTORY ----
-inline constexpr uint32_t kDdVirtualAddress = 0;  // u32
-inline constexpr uint32_t kDdSize = 4;            // u32
+inline constexpr uint32_t kDdVirtualAddress = offsetof(PeDataDirectory, VirtualAddress);  // u32
+inline constexpr uint32_t kDdSize = offsetof(PeDataDirectory, Size);                      // u32
 
 // Data directory indices.
-inline constexpr uint32_t kDirExport = 0;
-inline constexpr uint32_t kDirImport = 1;
-inline constexpr uint32_t kDirResource = 2;
-inline constexpr uint32_t kDirException = 3;
-inline constexpr uint32_t kDirSecurity = 4;
-inline constexpr uint32_t kDirBaseReloc = 5;
-inline constexpr uint32_t kDirDebug = 6;
-inline constexpr uint32_t kDirArchitecture = 7;
-inline constexpr uint32_t kDirGlobalPtr = 8;
-inline constexpr uint32_t kDirTls = 9;
-inline constexpr uint32_t kDirLoadConfig = 10;
-inline constexpr uint32_t kDirBoundImport = 11;
-inline constexpr uint32_t kDirIat = 12;
-inline constexpr uint32_t kDirDelayImport = 13;
-inline constexpr uint32_t kDirClr = 14;
+inline constexpr uint32_t kDirExport = VORIDEV1_DIRECTORY_EXPORT;
+inline constexpr uint32_t kDirImport = VORIDEV1_DIRECTORY_IMPORT;
+inline constexpr uint32_t kDirResource = VORIDEV1_DIRECTORY_RESOURCE;
+inline constexpr uint32_t kDirException = VORIDEV1_DIRECTORY_EXCEPTION;
+inline constexpr uint32_t kDirSecurity = VORIDEV1_DIRECTORY_SECURITY;
+inline constexpr uint32_t kDirBaseReloc = VORIDEV1_DIRECTORY_BASE_RELOCATION;
+inline constexpr uint32_t kDirDebug = VORIDEV1_DIRECTORY_DEBUG;
+inline constexpr uint32_t kDirArchitecture = VORIDEV1_DIRECTORY_ARCHITECTURE;
+inline constexpr uint32_t kDirGlobalPtr = VORIDEV1_DIRECTORY_GLOBAL_POINTER;
+inline constexpr uint32_t kDirTls = VORIDEV1_DIRECTORY_TLS;
+inline constexpr uint32_t kDirLoadConfig = VORIDEV1_DIRECTORY_LOAD_CONFIG;
+inline constexpr uint32_t kDirBoundImport = VORIDEV1_DIRECTORY_BOUND_IMPORT;
+inline constexpr uint32_t kDirIat = VORIDEV1_DIRECTORY_IAT;
+inline constexpr uint32_t kDirDelayImport = VORIDEV1_DIRECTORY_DELAY_IMPORT;
+inline constexpr uint32_t kDirClr = VORIDEV1_DIRECTORY_CLR;
 
 // ---- IMAGE_SECTION_HEADER ----
-inline constexpr uint32_t kShName = 0;                   // 8 bytes
-inline constexpr uint32_t kShVirtualSize = 8;            // u32
-inline constexpr uint32_t kShVirtualAddress = 12;        // u32
-inline constexpr uint32_t kShSizeOfRawData = 16;         // u32
-inline constexpr uint32_t kShPointerToRawData = 20;      // u32
-inline constexpr uint32_t kShPointerToRelocations = 24;  // u32
-inline constexpr uint32_t kShPointerToLinenumbers = 28;  // u32
-inline constexpr uint32_t kShNumberOfRelocations = 32;   // u16
-inline constexpr uint32_t kShNumberOfLinenumbers = 34;   // u16
-inline constexpr uint32_t kShCharacteristics = 36;       // u32
-
-static_assert(kShCharacteristics + 4 == kSectionHeaderSize);
-static_assert(kFhCharacteristics + 2 == kFileHeaderSize);
-static_assert(kOh32NumberOfRvaAndSizes + 4 == kOptionalHeader32Size);
-static_assert(kOh64NumberOfRvaAndSizes + 4 == kOptionalHeader64Size);
-static_assert(kOptionalHeaderFromPe == kFileHeaderFromPe + kFileHeaderSize);
+#define VX_SH(field) offsetof(PeSectionHeader, field)
+inline constexpr uint32_t kShName = VX_SH(Name);                                  // 8 bytes
+inline constexpr uint32_t kShVirtualSize = VX_SH(VirtualSize);                    // u32
+inline constexpr uint32_t kShVirtualAddress = VX_SH(VirtualAddress);              // u32
+inline constexpr uint32_t kShSizeOfRawData = VX_SH(SizeOfRawData);                // u32
+inline constexpr uint32_t kShPointerToRawData = VX_SH(PointerToRawData);          // u32
+inline constexpr uint32_t kShPointerToRelocations = VX_SH(PointerToRelocations);  // u32
+inline constexpr uint32_t kShPointerToLinenumbers = VX_SH(PointerToLinenumbers);  // u32
+inline constexpr uint32_t kShNumberOfRelocations = VX_SH(NumberOfRelocations);    // u16
+inline constexpr uint32_t kShNumberOfLinenumbers = VX_SH(NumberOfLinenumbers);    // u16
+inline constexpr uint32_t kShCharacteristics = VX_SH(Characteristics);            // u32
+#undef VX_SH
 
 // ---- accessors over raw header bytes (the buffers are at least the size of
 // their header, so the offsets are in range by construction) ----

@@ -1,5 +1,6 @@
 #include "pemodel/block_cache.h"
 
+#include <bit>
 #include <cstring>
 
 #include "frame/platform.h"
@@ -67,9 +68,18 @@ uint32_t NodeLength(const BlockNode* node) {
   return node->length > kMaxBlockSize ? kMaxBlockSize : static_cast<uint32_t>(node->length);
 }
 
+// Block k lives in bucket k mod the bucket count; the blocks a scan reads most
+// (the headers') have numbers below it, which need no division.
 BlockNode* GetBlockNumber(BlockCache* cache, uint32_t k) {
   uint32_t start = k * static_cast<uint32_t>(cache->blockSize);
-  return GetBlock(cache, &cache->buckets[k % cache->bucketCount], static_cast<int32_t>(start));
+  uint32_t bucket = k < cache->bucketCount ? k : k % cache->bucketCount;
+  return GetBlock(cache, &cache->buckets[bucket], static_cast<int32_t>(start));
+}
+
+// offset / blockSize, by a shift for the usual power-of-two block sizes.
+uint32_t BlockNumberOf(uint32_t offset, uint32_t blockSize) {
+  if ((blockSize & (blockSize - 1)) == 0) return offset >> std::countr_zero(blockSize);
+  return offset / blockSize;
 }
 
 }  // namespace
@@ -105,7 +115,7 @@ int32_t ReadCached(BlockCache* cache, int32_t offset, void* destination, uint32_
 
   // offset < fileSize <= INT32_MAX and length <= 4096: no sum below wraps.
   const uint32_t position = static_cast<uint32_t>(offset);
-  const uint32_t k = position / blockSize;
+  const uint32_t k = BlockNumberOf(position, blockSize);
   BlockNode* first = GetBlockNumber(cache, k);
   if (!first) return -1;
   const uint32_t end = static_cast<uint32_t>(first->start) + NodeLength(first);
@@ -117,7 +127,7 @@ int32_t ReadCached(BlockCache* cache, int32_t offset, void* destination, uint32_
 
   const uint32_t next = k * blockSize + blockSize;
   if (next < static_cast<uint32_t>(cache->fileSize) && next < position + length) {
-    BlockNode* second = GetBlockNumber(cache, (position + length) / blockSize);
+    BlockNode* second = GetBlockNumber(cache, BlockNumberOf(position + length, blockSize));
     if (!second) return -1;
     uint32_t more = length - n;
     if (more > NodeLength(second)) more = NodeLength(second);

@@ -8,51 +8,13 @@
 // fills it in place with nodes from PlatformLib.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "frame/file_wrap.h"
 
-// The largest block a node can hold.
-inline constexpr int32_t kMaxBlockSize = 4096;
-
-struct BlockNode {
-  uint8_t data[kMaxBlockSize];  // the block's bytes as read
-  int32_t length;               // valid bytes in data
-  int32_t start;                // file offset of data[0], a multiple of the block size
-  BlockNode* next;              // next node of the same bucket
-};
-
-struct BlockBucket {
-  BlockNode* first;
-  BlockNode* last;
-};
-
-struct BlockCache {
-  FileWrapObject* fileObject;  // owner of the handle
-  int32_t handle;              // -1 when not initialised
-  int32_t fileSize;            // -1 when not initialised
-  int32_t blockSize;           // bytes per block, at most kMaxBlockSize
-  uint32_t bucketCount;
-  BlockBucket* buckets;        // bucketCount pairs; block k lives in bucket k % bucketCount
-};
-
-static_assert(sizeof(void*) == 4, "the engine contract is 32-bit");
-static_assert(offsetof(BlockNode, data) == 0);
-static_assert(offsetof(BlockNode, length) == 4096);
-static_assert(offsetof(BlockNode, start) == 4100);
-static_assert(offsetof(BlockNode, next) == 4104);
-static_assert(sizeof(BlockNode) == 4108);
-static_assert(offsetof(BlockBucket, first) == 0);
-static_assert(offsetof(BlockBucket, last) == 4);
-static_assert(sizeof(BlockBucket) == 8);
-static_assert(offsetof(BlockCache, fileObject) == 0);
-static_assert(offsetof(BlockCache, handle) == 4);
-static_assert(offsetof(BlockCache, fileSize) == 8);
-static_assert(offsetof(BlockCache, blockSize) == 12);
-static_assert(offsetof(BlockCache, bucketCount) == 16);
-static_assert(offsetof(BlockCache, buckets) == 20);
-static_assert(sizeof(BlockCache) == 24);
+// The largest block a node can hold. BlockNode, BlockBucket and BlockCache
+// are the interface's (include/voridev1.h).
+inline constexpr int32_t kMaxBlockSize = VORIDEV1_MAX_BLOCK_SIZE;
 
 // Resets the cache, stores the arguments and takes a zero-filled bucket array.
 // 0 when the file object is null, the handle or the size is negative, the

@@ -24,7 +24,7 @@ bool InsideFile(const PeImage* image, int64_t offset) {
 bool LoadClrHeaderOffset(PeImage* image) {
   int32_t state = BeginPiece(&image->attempted4, &image->succeeded4, kPieceClrHeaderOffset);
   if (state >= 0) return state == 1;
-  const int32_t offset = ImageDirectoryOffset(image, kDirectoryClr, nullptr);
+  const int32_t offset = ImageDirectoryOffset(image, VORIDEV1_DIRECTORY_CLR, nullptr);
   if (!InsideFile(image, offset) ||
       static_cast<int64_t>(offset) + kClrHeaderSize > image->fileSize) {
     return false;

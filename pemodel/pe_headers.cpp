@@ -81,8 +81,8 @@ PeOptionalHeader32 ViewOf(const PeOptionalHeader64& h) {
   v.SizeOfUninitializedData = h.SizeOfUninitializedData;
   v.AddressOfEntryPoint = h.AddressOfEntryPoint;
   v.BaseOfCode = h.BaseOfCode;
-  v.BaseOfData = static_cast<uint32_t>(h.ImageBase >> 32);
-  v.ImageBase = static_cast<uint32_t>(h.ImageBase);
+  v.BaseOfData = h.ImageBase.high;
+  v.ImageBase = h.ImageBase.low;
   v.SectionAlignment = h.SectionAlignment;
   v.FileAlignment = h.FileAlignment;
   v.MajorOperatingSystemVersion = h.MajorOperatingSystemVersion;
@@ -97,10 +97,10 @@ PeOptionalHeader32 ViewOf(const PeOptionalHeader64& h) {
   v.CheckSum = h.CheckSum;
   v.Subsystem = h.Subsystem;
   v.DllCharacteristics = h.DllCharacteristics;
-  v.SizeOfStackReserve = static_cast<uint32_t>(h.SizeOfStackReserve);
-  v.SizeOfStackCommit = static_cast<uint32_t>(h.SizeOfStackCommit);
-  v.SizeOfHeapReserve = static_cast<uint32_t>(h.SizeOfHeapReserve);
-  v.SizeOfHeapCommit = static_cast<uint32_t>(h.SizeOfHeapCommit);
+  v.SizeOfStackReserve = h.SizeOfStackReserve.low;
+  v.SizeOfStackCommit = h.SizeOfStackCommit.low;
+  v.SizeOfHeapReserve = h.SizeOfHeapReserve.low;
+  v.SizeOfHeapCommit = h.SizeOfHeapCommit.low;
   v.LoaderFlags = h.LoaderFlags;
   v.NumberOfRvaAndSizes = h.NumberOfRvaAndSizes;
   return v;

@@ -22,7 +22,7 @@ constexpr uint32_t kHintNameMinimum = 4;
 bool LoadDescriptors(PeImage* image) {
   int32_t state = BeginPiece(&image->attempted1, &image->succeeded1, kPieceImportDescriptors);
   if (state >= 0) return state == 1;
-  const int32_t start = ImageDirectoryOffset(image, kDirectoryImport, nullptr);
+  const int32_t start = ImageDirectoryOffset(image, VORIDEV1_DIRECTORY_IMPORT, nullptr);
   if (start <= 0) return false;
 
   int32_t count = 0;

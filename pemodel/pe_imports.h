@@ -6,8 +6,8 @@
 
 #include "pemodel/pe_image.h"
 
-inline constexpr int32_t kMaxImportDescriptors = 100;
-inline constexpr int32_t kMaxImportThunks = 100;
+inline constexpr int32_t kMaxImportDescriptors = VORIDEV1_MAX_IMPORT_DESCRIPTORS;
+inline constexpr int32_t kMaxImportThunks = VORIDEV1_MAX_IMPORT_THUNKS;
 
 [[nodiscard]] int32_t LoadImportDescriptors(PeImage* image);
 [[nodiscard]] int32_t ImportDescriptorCount(PeImage* image);

@@ -3,15 +3,16 @@
 //
 // The digest functions are constexpr, so that tables of digests can be
 // computed and checked while the module is compiled; the same code runs at
-// scan time. Words are assembled from bytes by shifts, which the compiler
-// turns into plain loads on a little-endian machine, so nothing depends on
-// the alignment or the byte order of the caller's buffer.
+// scan time. Words are assembled from bytes by frame's little-endian loads,
+// so nothing depends on the alignment or the byte order of the caller's
+// buffer.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 
 #include "frame/file_wrap.h"
+#include "frame/le.h"
 
 inline constexpr uint32_t kMd5DigestSize = 16;
 inline constexpr uint32_t kMd5BlockSize = 64;
@@ -23,18 +24,6 @@ struct Md5Context {
 };
 
 namespace md5_detail {
-
-constexpr uint32_t LoadWord(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-constexpr void StoreWord(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // The four auxiliary functions of RFC 1321, section 3.4, in the forms that
 // need one operation less than the textbook ones (F and G as selections).
@@ -51,7 +40,7 @@ constexpr uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); 
 // Transforms one 64-byte block into the state.
 constexpr void Transform(uint32_t state[4], const uint8_t* block) {
   uint32_t x[16] = {};
-  for (int i = 0; i < 16; ++i) x[i] = LoadWord(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = LoadU32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
   // Round 1.
@@ -178,10 +167,9 @@ constexpr void Md5Final(Md5Context* context, uint8_t digest[kMd5DigestSize]) {
     held = 0;
   }
   while (held < kMd5BlockSize - 8) context->block[held++] = 0;
-  md5_detail::StoreWord(context->block + 56, static_cast<uint32_t>(bitCount));
-  md5_detail::StoreWord(context->block + 60, static_cast<uint32_t>(bitCount >> 32));
+  StoreU64(context->block + 56, bitCount);
   md5_detail::Transform(context->state, context->block);
-  for (int i = 0; i < 4; ++i) md5_detail::StoreWord(digest + 4 * i, context->state[i]);
+  for (int i = 0; i < 4; ++i) StoreU32(digest + 4 * i, context->state[i]);
 }
 
 // The digest of one buffer.

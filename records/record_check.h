@@ -1,21 +1,12 @@
-// The signature of a record's check function. The engine calls it with 17
-// 32-bit arguments (cdecl) and takes 1 as a confirmed detection, 0 as a
-// rejection. Only arguments 2, 3, 4, 8, 10 and 12 are read by any check.
+// The signature of a record's check function, RecordCheck of the binary
+// interface (include/voridev1.h): the engine calls it with 17 32-bit
+// arguments (cdecl) and takes 1 as a confirmed detection, 0 as a rejection.
+// Only arguments 2, 3, 4, 8, 10 and 12 are read by any check.
 #pragma once
 
 #include <cstdint>
 
 #include "frame/file_wrap.h"
-
-struct PeImage;
-
-extern "C" {
-typedef int32_t (*RecordCheck)(uint32_t arg1, FileWrapObject* object, int32_t handle,
-                               uint32_t fileSize, uint32_t arg5, uint32_t arg6, uint32_t arg7,
-                               PeImage* image, uint32_t arg9, uint32_t detectionId, uint32_t arg11,
-                               char* nameBuffer, uint32_t arg13, uint32_t arg14, uint32_t arg15,
-                               uint32_t arg16, uint32_t arg17);
-}
 
 // The parameter list of every check, so that all of them keep the one
 // signature above. Each check reads only the arguments it needs.

@@ -19,10 +19,62 @@
 #include <cstddef>
 
 #include "frame/le.h"
+#include "frame/observer.h"
 #include "frame/platform.h"
 #include "peio/read_at.h"
 #include "pemodel/pe_sections.h"
 #include "records/checks.h"
+
+// The stages of the check, as an explanation reads them.
+enum class XorStage : uint8_t {
+  kFirstSection,
+  kBuffer,
+  kBlockOutside,
+  kBlockShort,
+  kNoPackedBlock,
+  kPackedBlock,
+  kNoCall,
+  kNoCallBehind,
+  kCall,
+  kTargetUnread,
+  kNoXor,
+  kNoCompare,
+  kFewPairs,
+  kLoop,
+  kCount
+};
+template <>
+struct observe::StageRules<XorStage> {
+  static constexpr const char* kRule = "XOR loop";
+  static constexpr observe::StageRow<XorStage> kRows[] = {
+      {XorStage::kFirstSection, "first section", "section header 0 cannot be read"},
+      {XorStage::kBuffer, "buffer", "PlatformLib gives no buffer of 65536 bytes"},
+      {XorStage::kBlockOutside, "packed block",
+       "block {block} at {offset} lies in no section's virtual range"},
+      {XorStage::kBlockShort, "packed block", "block {block} at {offset}: fewer than 65536 bytes"},
+      {XorStage::kNoPackedBlock, "packed block",
+       "no block above entropy 4.0 in {blocks} blocks from {offset}: the highest {first} of a "
+       "block's first window (wants at least 4.0), {late} of its late window (wants more than 4.0)"},
+      {XorStage::kPackedBlock, "packed block", "block {block} at {offset} is packed"},
+      {XorStage::kNoCall, "call",
+       "no call with displacement 0x14xx in the packed block at {offset}; {pairs} pairs 66 0F, "
+       "wants more than 48 to look in the next block"},
+      {XorStage::kNoCallBehind, "call",
+       "no call with displacement 0x14xx in the packed block at {offset} nor in the next one"},
+      {XorStage::kCall, "call", "a call at {at} reaches {target}"},
+      {XorStage::kTargetUnread, "call target",
+       "the call's target {target} lies in no section's virtual range or cannot be read"},
+      {XorStage::kNoXor, "loop", "no xor [r], esi from {from}"},
+      {XorStage::kNoCompare, "loop", "no cmp [r-4] with jne behind the xor at {xor}"},
+      {XorStage::kFewPairs, "loop",
+       "{pairs} pairs 66 0F before the compare at {compare}, wants at least 224"},
+      {XorStage::kLoop, "loop", "the loop's compare at {compare} behind {pairs} pairs 66 0F"},
+  };
+};
+
+using observe::Hex;
+using observe::Number;
+using observe::Real;
 
 namespace {
 
@@ -109,29 +161,32 @@ static_assert(kLoopScanEnd + kCompareEbxJne.width <= kBlockSize);
 // ---- Searching a block ----
 //
 // A 64 KiB block is searched sixteen positions at a time (SSE2): bit k of a
-// mask says whether a pattern matches at position p + k. The tail, where
-// sixteen patterns no longer fit in the buffer, is tested one position at a
-// time.
+// mask says whether the first two bytes of a pattern match at position
+// p + k, and each such candidate is then tested whole. Pairs are counted
+// sixteen positions at a time in byte counters. The tail, where sixteen
+// candidates no longer fit in the buffer, is tested one position at a time.
 
 constexpr uint32_t kLanes = 16;
 
-// Reads the kLanes + width - 1 bytes from at; the caller has checked them.
-[[gnu::always_inline]] inline uint32_t MatchBits(const uint8_t* at, const CodePattern& pattern,
-                                                 uint8_t r) {
+// The first two tests of a pattern, for the sixteen positions from at;
+// reads kLanes + 1 bytes from at + the tests' offsets.
+[[gnu::always_inline]] inline __m128i CandidateLanes(const uint8_t* at, const CodePattern& pattern,
+                                                    uint8_t r) {
   __m128i all = _mm_set1_epi8(-1);
-  for (uint8_t t = 0; t < pattern.count; ++t) {
+  for (uint8_t t = 0; t < pattern.count && t < 2; ++t) {
     const ByteTest& test = pattern.tests[t];
     const uint8_t expected = static_cast<uint8_t>(test.value + (test.plusRegister ? r : 0));
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + test.at));
     if (test.mask != 0xFF) bytes = _mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(test.mask)));
     all = _mm_and_si128(all, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(expected))));
   }
-  return static_cast<uint32_t>(_mm_movemask_epi8(all));
+  return all;
 }
 
-// The mask of the positions p + k below `to`.
-inline uint32_t LanesBelow(uint32_t p, uint32_t to) {
-  return to - p >= kLanes ? 0xFFFFu : (1u << (to - p)) - 1;
+// Whether sixteen positions from p can be looked at together, below `to`
+// and with every byte their tests read inside the buffer.
+inline bool WholeLanes(const ByteView& view, uint32_t p, uint32_t to, uint32_t width) {
+  return to - p >= kLanes && view.Has(p, kLanes - 1 + width);
 }
 
 // The first position in [from, to) where one of the patterns matches; `to`
@@ -141,24 +196,46 @@ uint32_t FindFirst(const ByteView& view, uint32_t from, uint32_t to, uint8_t r,
                    const Patterns&... patterns) {
   const uint32_t width = std::max({patterns.width...});
   uint32_t p = from;
-  for (; p < to && view.Has(p, kLanes - 1 + width); p += kLanes) {
-    const uint32_t bits = (MatchBits(view.data + p, patterns, r) | ...) & LanesBelow(p, to);
-    if (bits) return p + static_cast<uint32_t>(std::countr_zero(bits));
+  for (; p < to && WholeLanes(view, p, to, width); p += kLanes) {
+    uint32_t bits = static_cast<uint32_t>(
+        _mm_movemask_epi8((CandidateLanes(view.data + p, patterns, r) | ...)));
+    for (; bits; bits &= bits - 1) {
+      const uint32_t at = p + static_cast<uint32_t>(std::countr_zero(bits));
+      if ((Matches(view, at, patterns, r) || ...)) return at;
+    }
   }
   for (; p < to; ++p)
     if ((Matches(view, p, patterns, r) || ...)) return p;
   return to;
 }
 
-// How many positions in [from, to) the pattern matches at.
-uint32_t CountMatches(const ByteView& view, uint32_t from, uint32_t to, const CodePattern& pattern) {
-  uint32_t count = 0;
-  uint32_t p = from;
-  for (; p < to && view.Has(p, kLanes - 1 + pattern.width); p += kLanes)
-    count += static_cast<uint32_t>(std::popcount(MatchBits(view.data + p, pattern, 0) & LanesBelow(p, to)));
-  for (; p < to; ++p) count += Matches(view, p, pattern) ? 1 : 0;
-  return count;
-}
+// Counts the pairs 66 0F of sixteen positions at a time in byte counters,
+// which are added up before they can overflow.
+class PairCounter {
+ public:
+  void Add(const uint8_t* at) {
+    counters_ = _mm_sub_epi8(counters_, CandidateLanes(at, kPrefixEscape, 0));  // a match is -1
+    if (++rounds_ == 255) Flush();
+  }
+  uint32_t Total() {
+    Flush();
+    return total_;
+  }
+
+ private:
+  void Flush() {
+    const __m128i sums = _mm_sad_epu8(counters_, _mm_setzero_si128());
+    total_ += static_cast<uint32_t>(_mm_cvtsi128_si32(sums)) +
+              static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    counters_ = _mm_setzero_si128();
+    rounds_ = 0;
+  }
+  __m128i counters_ = _mm_setzero_si128();
+  uint32_t rounds_ = 0;
+  uint32_t total_ = 0;
+};
+// A pair is its two tests, both among the candidate tests.
+static_assert(kPrefixEscape.count == 2);
 
 // The scans of steps 4 and 7 go byte by byte and, on a pair 66 0F, step over
 // its second byte. No pattern they test begins with 66 or 0F, so the step
@@ -170,8 +247,14 @@ static_assert(kXorEsiInto.tests[0].value != 0x66 && kXorEsiInto.tests[0].value !
 static_assert(kCompareImmJne.tests[0].value != 0x66 && kCompareImmJne.tests[0].value != 0x0F);
 static_assert(kCompareEbxJne.tests[0].value != 0x66 && kCompareEbxJne.tests[0].value != 0x0F);
 
+// The pairs at the positions [from, to).
 int32_t CountPairs(const ByteView& view, uint32_t from, uint32_t to) {
-  return static_cast<int32_t>(CountMatches(view, from, to, kPrefixEscape));
+  PairCounter counter;
+  uint32_t p = from;
+  for (; p < to && WholeLanes(view, p, to, kPrefixEscape.width); p += kLanes) counter.Add(view.data + p);
+  uint32_t count = counter.Total();
+  for (; p < to; ++p) count += Matches(view, p, kPrefixEscape) ? 1 : 0;
+  return static_cast<int32_t>(count);
 }
 
 // ---- The file ----
@@ -182,6 +265,7 @@ struct Scan {
   int32_t fileSize;
   PeImage* image;
   uint8_t* buffer;
+  const VerdictObserver* observer;
   ByteView view() const { return ByteView(buffer, kBlockSize); }
 
   // Reads B bytes at a file offset: the count read, or -1.
@@ -193,8 +277,15 @@ struct Scan {
       return -1;
     return count;
   }
-  bool ReadFull(uint32_t offset) const {
-    return IsInSectionRange(image, offset) && Read(offset) == static_cast<int32_t>(kBlockSize);
+  // Block `block` (1 to 6, for the readings) at a file offset.
+  bool ReadFull(uint32_t offset, uint32_t block) const {
+    if (!IsInSectionRange(image, offset)) {
+      Note<XorStage::kBlockOutside>(observer, false, Number(block), Hex(offset));
+      return false;
+    }
+    if (Read(offset) == static_cast<int32_t>(kBlockSize)) return true;
+    Note<XorStage::kBlockShort>(observer, false, Number(block), Hex(offset));
+    return false;
   }
 };
 
@@ -209,33 +300,68 @@ struct BlockBuffer {
   BlockBuffer& operator=(const BlockBuffer&) = delete;
 };
 
-bool LooksPacked(const uint8_t* block) {
+// The entropies of the two windows as far as they were computed: the late
+// one only when the first does not decide.
+struct Entropies {
+  double first = 0;
+  double late = 0;
+};
+
+bool LooksPacked(const uint8_t* block, Entropies* seen) {
   double first = 0;
   if (ByteEntropy(block, kWindowSize, &first) && first >= kPackedEntropy) return true;
   double late = 0;
-  return ByteEntropy(block + kLateWindowStart, kWindowSize, &late) && late > kPackedEntropy;
+  const bool packed =
+      ByteEntropy(block + kLateWindowStart, kWindowSize, &late) && late > kPackedEntropy;
+  seen->first = std::max(seen->first, first);
+  seen->late = std::max(seen->late, late);
+  return packed;
 }
 
 // Step 3: the first packed block of the five, read into the buffer.
 bool FindPackedBlock(const Scan& scan, uint32_t* pos) {
+  const uint32_t from = *pos;
+  Entropies highest;
   for (int32_t tries = 0; tries < kBlocksExamined; ++tries) {
-    if (!scan.ReadFull(*pos)) return false;
-    if (LooksPacked(scan.buffer)) return true;
+    const uint32_t block = static_cast<uint32_t>(tries) + 1;
+    if (!scan.ReadFull(*pos, block)) return false;
+    if (LooksPacked(scan.buffer, &highest)) {
+      Note<XorStage::kPackedBlock>(scan.observer, true, Number(block), Hex(*pos));
+      return true;
+    }
     *pos += kBlockSize;  // 32-bit file offsets wrap
   }
+  Note<XorStage::kNoPackedBlock>(scan.observer, false, Number(kBlocksExamined), Hex(from),
+                                 Real(highest.first), Real(highest.late));
   return false;
 }
 
 // Steps 4 and 5.3: the first call 0x14xx in the buffer, as the file offset it
-// reaches; without one, the pairs 66 0F of the block are counted when asked for.
+// reaches; without one, the pairs 66 0F of the block are counted when asked
+// for, in the same pass.
 bool FindCall(const Scan& scan, uint32_t pos, int32_t* pairs, uint32_t* target) {
   const ByteView view = scan.view();
-  const uint32_t at = FindFirst(view, 0, kCallScanEnd, 0, kCall14xx);
-  if (at < kCallScanEnd) {
+  auto found = [&](uint32_t at) {
     *target = pos + at + 5 + kCallDisplacementBase + view.data[at + 1];
+    Note<XorStage::kCall>(scan.observer, true, Hex(pos + at), Hex(*target));
     return true;
+  };
+  PairCounter counter;
+  uint32_t p = 0;
+  for (; WholeLanes(view, p, kCallScanEnd, kCall14xx.width); p += kLanes) {
+    uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(CandidateLanes(view.data + p, kCall14xx, 0)));
+    for (; bits; bits &= bits - 1) {
+      const uint32_t at = p + static_cast<uint32_t>(std::countr_zero(bits));
+      if (Matches(view, at, kCall14xx)) return found(at);
+    }
+    if (pairs) counter.Add(view.data + p);
   }
-  if (pairs) *pairs += CountPairs(view, 0, kCallScanEnd);
+  uint32_t tailPairs = 0;
+  for (; p < kCallScanEnd; ++p) {
+    if (Matches(view, p, kCall14xx)) return found(p);
+    tailPairs += Matches(view, p, kPrefixEscape) ? 1 : 0;
+  }
+  if (pairs) *pairs += static_cast<int32_t>(counter.Total() + tailPairs);
   return false;
 }
 
@@ -275,16 +401,36 @@ bool StopsAtRereadIndex(const ByteView& view, uint32_t from) {
 // with the XOR it met so far; its pairs are counted anew.
 int32_t FindLoop(const Scan& scan, uint32_t target, uint32_t start, bool near) {
   const ByteView view = scan.view();
+  uint32_t base = target - start;  // the file offset of the buffer's first byte
   LoopTrace trace = TraceLoop(view, start, false, 0);
+  bool xorMet = trace.xorAt < kLoopScanEnd;
   if (near && trace.compareAt >= kRereadIndex && StopsAtRereadIndex(view, start) &&
       CountPairs(view, start, kRereadIndex) > kPairsForReread) {
-    const bool xorMet = trace.xorAt < kRereadIndex;
-    if (scan.Read(target) < 0) return 0;
+    xorMet = trace.xorAt < kRereadIndex;
+    if (scan.Read(target) < 0) {
+      Note<XorStage::kTargetUnread>(scan.observer, false, Hex(target));
+      return 0;
+    }
     start = 0;
+    base = target;
     trace = TraceLoop(view, start, xorMet, xorMet ? trace.r : 0);
+    xorMet = xorMet || trace.xorAt < kLoopScanEnd;
   }
-  if (trace.compareAt >= kLoopScanEnd) return 0;
-  return CountPairs(view, start, trace.compareAt) >= kPairsForDetection ? 1 : 0;
+  if (trace.compareAt >= kLoopScanEnd) {
+    if (!xorMet) Note<XorStage::kNoXor>(scan.observer, false, Hex(base + start));
+    else Note<XorStage::kNoCompare>(scan.observer, false, Hex(base + trace.xorAt));
+    return 0;
+  }
+  const int32_t pairs = CountPairs(view, start, trace.compareAt);
+  const bool found = pairs >= kPairsForDetection;
+  if (found) {
+    Note<XorStage::kLoop>(scan.observer, true, Hex(base + trace.compareAt),
+                          Number(static_cast<uint32_t>(pairs)));
+  } else {
+    Note<XorStage::kFewPairs>(scan.observer, false, Number(static_cast<uint32_t>(pairs)),
+                              Hex(base + trace.compareAt));
+  }
+  return found ? 1 : 0;
 }
 
 int32_t RunXorLoopCheck(const Scan& scan, uint32_t pos) {
@@ -295,17 +441,51 @@ int32_t RunXorLoopCheck(const Scan& scan, uint32_t pos) {
   if (!FindCall(scan, pos, &pairs, &target)) {
     // A packed block without the call, but with enough pairs: the call may
     // lie in the block behind it (the sixth at most).
-    if (pairs <= kPairsForNextBlock) return 0;
+    if (pairs <= kPairsForNextBlock) {
+      Note<XorStage::kNoCall>(scan.observer, false, Hex(pos), Number(static_cast<uint32_t>(pairs)));
+      return 0;
+    }
+    const uint32_t packed = pos;
     pos += kBlockSize;
-    if (!scan.ReadFull(pos) || !FindCall(scan, pos, nullptr, &target)) return 0;
+    if (!scan.ReadFull(pos, kBlocksExamined + 1)) return 0;
+    if (!FindCall(scan, pos, nullptr, &target)) {
+      Note<XorStage::kNoCallBehind>(scan.observer, false, Hex(packed));
+      return 0;
+    }
   }
 
   // Place the target: in the buffer, or read from the file (a short read is
   // zero-filled and accepted).
   if (target < pos + kInPlaceTargetLimit) return FindLoop(scan, target, target - pos, true);
-  if (!IsInSectionRange(scan.image, target) || scan.Read(target) < 0) return 0;
+  if (!IsInSectionRange(scan.image, target) || scan.Read(target) < 0) {
+    Note<XorStage::kTargetUnread>(scan.observer, false, Hex(target));
+    return 0;
+  }
   return FindLoop(scan, target, 0, false);
 }
+
+}  // namespace
+
+namespace {
+
+// One value's share of the entropy, -p log2(p) with p = count / length.
+double EntropyTerm(uint32_t count, uint32_t length) {
+  const double ln2 = std::log(2.0);
+  const double p = static_cast<double>(count) / static_cast<double>(length);
+  return -p * std::log(p) / ln2;
+}
+
+// The terms of a 1,280-byte window by count, computed once with the very
+// operations of EntropyTerm, so that the sums are the same to the last bit:
+// every block the check looks at costs two windows, and a window up to 256
+// logarithms otherwise.
+struct WindowTerms {
+  double byCount[kWindowSize + 1];
+  WindowTerms() {
+    byCount[0] = 0;
+    for (uint32_t c = 1; c <= kWindowSize; ++c) byCount[c] = EntropyTerm(c, kWindowSize);
+  }
+};
 
 }  // namespace
 
@@ -313,12 +493,11 @@ int32_t ByteEntropy(const uint8_t* buffer, uint32_t length, double* entropy) {
   if (!buffer || length == 0 || !entropy) return 0;
   uint32_t counts[256] = {};
   for (uint32_t i = 0; i < length; ++i) ++counts[buffer[i]];
-  const double ln2 = std::log(2.0);
+  static const WindowTerms window;
   double sum = 0;
   for (uint32_t value = 0; value < 256; ++value) {
     if (counts[value] == 0) continue;
-    const double p = static_cast<double>(counts[value]) / static_cast<double>(length);
-    sum += -p * std::log(p) / ln2;
+    sum += length == kWindowSize ? window.byCount[counts[value]] : EntropyTerm(counts[value], length);
   }
   *entropy = sum;
   return 1;
@@ -337,10 +516,17 @@ int32_t IsInSectionRange(PeImage* image, uint32_t value) {
 
 int32_t XorLoopCheck(RECORD_CHECK_PARAMETERS) {
   if (!object || !image) return 0;
+  const VerdictObserver* observer = CurrentObserver();
   PeSectionHeader first{};
-  if (!ImageSectionHeader(image, 0, &first)) return 0;
+  if (!ImageSectionHeader(image, 0, &first)) {
+    Note<XorStage::kFirstSection>(observer, false);
+    return 0;
+  }
   BlockBuffer buffer;
-  if (!buffer.bytes) return 0;
-  const Scan scan = {object, handle, FileSizeForReads(fileSize), image, buffer.bytes};
+  if (!buffer.bytes) {
+    Note<XorStage::kBuffer>(observer, false);
+    return 0;
+  }
+  const Scan scan = {object, handle, FileSizeForReads(fileSize), image, buffer.bytes, observer};
   return RunXorLoopCheck(scan, first.PointerToRawData);
 }

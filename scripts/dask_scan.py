@@ -42,6 +42,7 @@ import os
 import stat
 import subprocess
 import sys
+import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = "dask_scan"
@@ -211,6 +212,13 @@ def run(args):
     chunks = [files[i:i + args.chunk] for i in range(0, len(files), args.chunk)]
     if not args.scheduler:
         preflight(args.heurscan)
+    # A local cluster's scheduler takes another port for its HTTP server when
+    # the usual one is busy, and workers that are stopped log a lost
+    # heartbeat: no news for the user of this run, whose failures this script
+    # says itself, one line each. DASK_LOGGING__DISTRIBUTED set by the user
+    # is kept.
+    warnings.filterwarnings("ignore", r"Port \d+ is already in use", UserWarning)
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "critical")
     try:
         from distributed import Client, LocalCluster
     except ImportError as error:

@@ -65,11 +65,12 @@ void BM_DetectRealTypeOverTheCorpus(benchmark::State& state) {
   state.counters["tells/file"] = n.tellCalls * perFile;
   state.counters["wrap calls/file"] = (n.readCalls + n.seekCalls + n.tellCalls) * perFile;
   state.counters["syscalls/file"] = n.systemCalls * perFile;
+  state.counters["bytes loaded/file"] = n.pageBytesLoaded * perFile;
   state.counters["recognised"] = static_cast<double>(recognised) * perFile * c.files.size();
 }
 BENCHMARK(BM_DetectRealTypeOverTheCorpus)->Unit(benchmark::kMillisecond);
 
-// The same with every file opened afresh, so that no read window is warm:
+// The same with every file opened afresh, so that no page is warm:
 // what one scan of a file costs the first time (open and close are not
 // counted as system calls by the counters).
 void BM_DetectRealTypeFreshHandles(benchmark::State& state) {
@@ -95,6 +96,7 @@ void BM_DetectRealTypeFreshHandles(benchmark::State& state) {
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(files), benchmark::Counter::kIsRate);
   state.counters["wrap calls/file"] = (n.readCalls + n.seekCalls + n.tellCalls) * perFile;
   state.counters["syscalls/file"] = n.systemCalls * perFile;
+  state.counters["bytes loaded/file"] = n.pageBytesLoaded * perFile;
 }
 BENCHMARK(BM_DetectRealTypeFreshHandles)->Unit(benchmark::kMillisecond);
 

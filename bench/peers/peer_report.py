@@ -1,9 +1,15 @@
 #!/usr/bin/python3
 """The measuring half of bench/peers.sh: control checks, hyperfine runs, peak
-resident sizes, and the report (stdout and WORK/report.md)."""
+resident sizes, and the report (stdout and WORK/report.md).
+
+Each corpus is measured in rounds: every round runs every command (hyperfine,
+warm cache), so a change in the machine's load falls on all of them alike,
+and a command's figure is the median of all its runs over the rounds. The
+load average is noted before and after each round."""
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 
@@ -22,15 +28,18 @@ def lines(path):
 
 
 class Tools:
-    def __init__(self, build, work, cores):
+    def __init__(self, build, work, threads):
         self.heurscan = os.path.join(build, "bin", "heurscan")
-        self.floor = os.path.join(build, "bin", "bench_peer_floor")
+        self.floor_bin = os.path.join(build, "bin", "bench_peer_floor")
         self.work = work
-        self.cores = cores
+        self.threads = threads
         self.rules = os.path.join(work, "rules")
 
     def ours(self, lst, jobs, mode=""):
         return "%s scan -q -j %d %s - < %s" % (self.heurscan, jobs, mode, lst)
+
+    def floor(self, lst, jobs):
+        return "%s -j %d - < %s" % (self.floor_bin, jobs, lst)
 
     def yara(self, lst, threads):
         return "yara -w -p %d --scan-list %s/peers.yar %s" % (threads, self.rules, lst)
@@ -57,14 +66,14 @@ def control_file(real):
 def controls(tools, synthetic_list, control):
     """Each tool must flag what it should; returns the lines of the report."""
     out = []
-    scan = run(tools.ours(synthetic_list, tools.cores))
+    scan = run(tools.ours(synthetic_list, tools.threads))
     ours = [json.loads(line) for line in scan.stdout.splitlines()]
     detected = [o["path"] for o in ours if o.get("detections")]
     if not detected:
         sys.exit("peers: control failed: our scan confirms no record on the record positives")
     out.append("- our scan confirms records on %d of the record positives" % len(detected))
     yara_hits = {}
-    for line in run(tools.yara(synthetic_list, tools.cores)).stdout.splitlines():
+    for line in run(tools.yara(synthetic_list, tools.threads)).stdout.splitlines():
         rule, _, path = line.partition(" ")
         yara_hits.setdefault(path, set()).add(rule)
     clam_hits = {}
@@ -89,30 +98,61 @@ def controls(tools, synthetic_list, control):
     return out
 
 
-def measure(tools, name, lst, files):
-    """hyperfine over one corpus; {label: mean seconds}."""
-    cores = tools.cores
-    commands = [
-        ("floor", "%s - < %s" % (tools.floor, lst)),
+def hyperfine(commands, runs, export, none_shell=False):
+    """One hyperfine invocation; {label: [seconds of each run]}."""
+    argv = ["hyperfine", "-i", "--warmup", "1", "--runs", str(runs), "--export-json", export,
+            "--style", "basic"]
+    if none_shell:
+        argv.append("-N")
+    for label, command in commands:
+        argv += ["-n", label, command]
+    with open(export + ".log", "w") as log:  # hyperfine's warnings of outliers
+        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=log)
+    with open(export) as f:
+        return {r["command"]: r["times"] for r in json.load(f)["results"]}
+
+
+def load():
+    return "%.1f" % os.getloadavg()[0]
+
+
+def measure(tools, name, lst, rounds, fast_runs, slow_runs):
+    """Every command of one corpus, round after round; {label: median seconds}
+    in the order of the commands, and the load averages seen."""
+    t = tools.threads
+    fast = [
+        ("floor", tools.floor(lst, 1)),
+        ("floor -j %d" % t, tools.floor(lst, t)),
         ("scan --realtype-only -j 1", tools.ours(lst, 1, "--realtype-only")),
         ("scan --records-only -j 1", tools.ours(lst, 1, "--records-only")),
         ("scan -j 1", tools.ours(lst, 1)),
-        ("scan --realtype-only -j %d" % cores, tools.ours(lst, cores, "--realtype-only")),
-        ("scan --records-only -j %d" % cores, tools.ours(lst, cores, "--records-only")),
-        ("scan -j %d" % cores, tools.ours(lst, cores)),
+        ("scan --realtype-only -j %d" % t, tools.ours(lst, t, "--realtype-only")),
+        ("scan -j %d" % t, tools.ours(lst, t)),
+    ]
+    slow = [
         ("yara -p 1", tools.yara(lst, 1)),
-        ("yara -p %d" % cores, tools.yara(lst, cores)),
+        ("yara -p %d" % t, tools.yara(lst, t)),
         ("clamscan (one thread)", tools.clam(lst)),
     ]
-    exported = os.path.join(tools.work, "hyperfine-%s.json" % name)
-    argv = ["hyperfine", "-i", "--warmup", "2", "--min-runs", "10", "--export-json", exported,
-            "--style", "basic"]
-    for label, command in commands:
-        argv += ["-n", label, command]
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
-    with open(exported) as f:
-        results = json.load(f)["results"]
-    return [(r["command"], r["mean"], r["stddev"]) for r in results]
+    times = {label: [] for label, _ in fast + slow}
+    loads = []
+    for r in range(rounds):
+        before = load()
+        for commands, runs, kind in ((fast, fast_runs, "fast"), (slow, slow_runs, "slow")):
+            export = os.path.join(tools.work, "hyperfine-%s-%s-%d.json" % (name, kind, r))
+            for label, seconds in hyperfine(commands, runs, export).items():
+                times[label] += seconds
+        loads.append("%s to %s" % (before, load()))
+    return [(label, statistics.median(times[label])) for label, _ in fast + slow], loads
+
+
+def startup(tools, path, runs):
+    """A one-file scan against the floor on the same file: {label: median seconds}."""
+    commands = [("floor, one file", "%s %s" % (tools.floor_bin, path)),
+                ("scan -j 1, one file", "%s scan -q -j 1 %s" % (tools.heurscan, path))]
+    export = os.path.join(tools.work, "hyperfine-startup.json")
+    return {label: statistics.median(t)
+            for label, t in hyperfine(commands, runs, export, none_shell=True).items()}
 
 
 def peak_rss(tools, real_list):
@@ -128,26 +168,52 @@ def peak_rss(tools, real_list):
     return sizes
 
 
-def table(name, files, results, cores):
-    by = {label: mean for label, mean, _ in results}
-    floor, yara1, yaran = by["floor"], by["yara -p 1"], by["yara -p %d" % cores]
-    rows = ["### %s corpus: %d files" % (name, files), "",
-            "| command | mean | files/s | time / floor | speed / YARA -p 1 | speed / YARA -p %d |"
-            % cores, "|---|---|---|---|---|---|"]
-    for label, mean, sd in results:
-        rows.append("| `%s` | %.1f ms ± %.1f | %.0f | %.2f | %.2f | %.2f |"
-                    % (label, mean * 1e3, sd * 1e3, files / mean, mean / floor, yara1 / mean,
-                       yaran / mean))
+def table(name, files, results, loads, threads):
+    by = dict(results)
+    floor, floor_n = by["floor"], by["floor -j %d" % threads]
+    yara1, yaran = by["yara -p 1"], by["yara -p %d" % threads]
+    rows = ["### %s corpus: %d files (load average %s)" % (name, files, "; ".join(loads)), "",
+            "| command | median | files/s | time / floor | time / %d-thread floor "
+            "| speed / YARA -p 1 | speed / YARA -p %d |" % (threads, threads),
+            "|---|---|---|---|---|---|---|"]
+    for label, median in results:
+        rows.append("| `%s` | %.1f ms | %.0f | %.2f | %.2f | %.1f | %.1f |"
+                    % (label, median * 1e3, files / median, median / floor, median / floor_n,
+                       yara1 / median, yaran / median))
     return rows, by
+
+
+def goals(by, start, threads):
+    """(what, value text, met) of each goal, on one corpus's figures."""
+    t = threads
+    one, many = by["scan -j 1"], by["scan -j %d" % t]
+    rows = [
+        ("`scan --realtype-only -j 1` within 1.5x the floor",
+         by["scan --realtype-only -j 1"] / by["floor"], "%.2fx", lambda v: v <= 1.5),
+        ("`scan -j 1` within 5x the floor", one / by["floor"], "%.2fx", lambda v: v <= 5),
+        ("`scan -j 1` at least 40x YARA -p 1", by["yara -p 1"] / one, "%.1fx", lambda v: v >= 40),
+        ("`scan -j %d` within 3x the %d-thread floor" % (t, t), many / by["floor -j %d" % t], "%.2fx",
+         lambda v: v <= 3),
+        ("`scan -j %d` at least 20x YARA -p %d" % (t, t), by["yara -p %d" % t] / many, "%.1fx",
+         lambda v: v >= 20),
+        ("speed-up from 1 to %d jobs at least 6x" % t, one / many, "%.2fx", lambda v: v >= 6),
+        ("start-up of a one-file scan within 3 ms", start["scan -j 1, one file"] * 1e3, "%.2f ms",
+         lambda v: v <= 3),
+    ]
+    return [(what, form % value, met(value)) for what, value, form, met in rows]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--cores", type=int, required=True)
+    parser.add_argument("--threads", type=int, required=True)
+    parser.add_argument("--big", help="list of the large corpus's files, when there is one")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5, help="runs of each fast command a round")
+    parser.add_argument("--slow-runs", type=int, default=1, help="runs of each peer a round")
     args = parser.parse_args()
-    tools = Tools(args.build, args.work, args.cores)
+    tools = Tools(args.build, args.work, args.threads)
     real_list = os.path.join(args.work, "real.list")
     synthetic_list = os.path.join(args.work, "synthetic.list")
     real, synthetic = lines(real_list), lines(synthetic_list)
@@ -157,33 +223,35 @@ def main():
                    check=True, stdout=subprocess.DEVNULL)
     report = ["## Controls", ""] + controls(tools, synthetic_list, control) + [""]
 
-    report += ["## Times (hyperfine, warm cache, %d cores)" % args.cores, ""]
+    corpora = [("real", real_list, len(real)), ("synthetic", synthetic_list, len(synthetic))]
+    if args.big:
+        corpora.insert(0, ("large", args.big, len(lines(args.big))))
+    report += ["## Times (hyperfine, warm cache, %d rounds, %d threads where named)"
+               % (args.rounds, args.threads), ""]
     measured = {}
-    for name, lst, files in (("real", real_list, len(real)), ("synthetic", synthetic_list, len(synthetic))):
-        rows, by = table(name, files, measure(tools, name, lst, files), args.cores)
+    for name, lst, files in corpora:
+        results, loads = measure(tools, name, lst, args.rounds, args.runs, args.slow_runs)
+        rows, by = table(name, files, results, loads, args.threads)
         report += rows + [""]
         measured[name] = by
+
+    start = startup(tools, control, 10 * args.runs)
+    report += ["## Start-up", "",
+               "- one file (%s): floor %.2f ms, `scan -j 1` %.2f ms (load average %s)"
+               % (os.path.basename(control), start["floor, one file"] * 1e3,
+                  start["scan -j 1, one file"] * 1e3, load()), ""]
 
     once, four = peak_rss(tools, real_list)
     report += ["## Peak resident size", "",
                "- `scan -j 1` over the real corpus: %d KiB; over it four times: %d KiB" % (once, four),
                ""]
 
-    by = measured["real"]
-    c = args.cores
-    goals = [
-        ("`scan --realtype-only`, one thread, within 1.5x of the floor",
-         by["scan --realtype-only -j 1"] / by["floor"], "%.2fx the floor's time", lambda v: v <= 1.5),
-        ("full `scan`, one thread, at least 20x YARA -p 1's files/s",
-         by["yara -p 1"] / by["scan -j 1"], "%.1fx YARA", lambda v: v >= 20),
-        ("`scan -j %d` at least 2x YARA -p %d" % (c, c),
-         by["yara -p %d" % c] / by["scan -j %d" % c], "%.1fx YARA", lambda v: v >= 2),
-        ("peak resident size independent of the number of files",
-         four / once, "%.2fx for four times the files", lambda v: v <= 1.1),
-    ]
-    report += ["## Goals (real corpus)", ""]
-    for what, value, form, met in goals:
-        report.append("- %s: %s, %s" % (what, form % value, "met" if met(value) else "NOT met"))
+    goal_corpus = "large" if args.big else "real"
+    report += ["## Goals (%s corpus)" % goal_corpus, "", "| goal | measured | |", "|---|---|---|"]
+    for what, value, met in goals(measured[goal_corpus], start, args.threads):
+        report.append("| %s | %s | %s |" % (what, value, "met" if met else "NOT met"))
+    report.append("| peak resident size independent of the number of files | %.2fx for four times "
+                  "the files | %s |" % (four / once, "met" if four / once <= 1.1 else "NOT met"))
     text = "\n".join(report) + "\n"
     with open(os.path.join(args.work, "report.md"), "w") as f:
         f.write(text)

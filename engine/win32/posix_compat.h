@@ -1,7 +1,9 @@
-// The POSIX calls the host tool makes, for its Windows build (forced in by
-// tools/host/CMakeLists.txt, never included by hand). Windows has no links,
-// sockets, close-on-exec or non-blocking opens of files, so those tests and
-// flags are empty; files are opened in binary mode throughout.
+// The POSIX calls the engine side, the host tool and the tests make, for
+// their Windows build (forced in by engine/, tools/host/ and tests/
+// CMakeLists.txt, never included by hand). Windows has no links, sockets,
+// close-on-exec or non-blocking opens of files, so those tests and flags are
+// empty; files are opened in binary mode throughout, since every one of these
+// programs reads and writes exact bytes.
 #pragma once
 
 #include <direct.h>
@@ -13,7 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
+#include <cstring>
+#include <random>
 
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
@@ -41,7 +44,6 @@
 #define STDERR_FILENO 2
 #endif
 
-// Every open, fopen and stream of the tool reads and writes exact bytes.
 inline const int vx_binary_mode = (_fmode = _O_BINARY, 0);
 
 inline int lstat(const char* path, struct stat* st) { return stat(path, st); }
@@ -71,7 +73,28 @@ inline long getdelim(char** line, size_t* capacity, int delimiter, FILE* stream)
   return long(length);
 }
 
-// A file's or folder's identity, as device and inode are on POSIX: the
-// volume serial number and the file index ({0, 0} when it cannot be had;
-// defined in win32/file_id.cpp).
-std::pair<uint64_t, uint64_t> VxFileId(const char* path);
+inline int mkdir(const char* path, int /*mode*/) { return _mkdir(path); }
+
+// mkstemps: the XXXXXX before the suffix become a fresh name, created
+// exclusively.
+inline int mkstemps(char* pattern, int suffixLength) {
+  size_t length = std::strlen(pattern);
+  if (length < size_t(suffixLength) + 6) return -1;
+  char* x = pattern + length - suffixLength - 6;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int i = 0; i < 6; ++i) x[i] = kLetters[random() % (sizeof kLetters - 1)];
+    int fd = _open(pattern, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) return fd;
+  }
+  return -1;
+}
+
+inline int setenv(const char* name, const char* value, int overwrite) {
+  if (!overwrite && std::getenv(name)) return 0;
+  return _putenv_s(name, value);
+}
+
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }

@@ -3,36 +3,24 @@
 // DLL host, and a Key of 0. The bodies are kept small (the analysis and the
 // emulator do not look at their length), so that the fuzzer works on inputs
 // of a few KiB.
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/support/infector.h"
+#include "tests/support/seed_writer.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s folder\n", argv[0]);
-    return 2;
-  }
-  const std::filesystem::path folder(argv[1]);
-  std::filesystem::create_directories(folder);
-  int written = 0;
-  for (uint32_t i = 0; i < 12; ++i) {
-    vxtest::InfectorModel model;
-    model.seed = i + 1;
-    model.tail = static_cast<vxtest::InfectorTail>(i % 4);
-    model.loopCmp = i % 3 == 0;
-    model.blockOffset = 0x40 + i;
-    model.fileReads = 1 + i;
-    model.bodySize = 0x1800;
-    if (i == 11) model.key = 0;
-    const vxtest::Infection in = vxtest::Infect(vxtest::SmallHost({.dll = i % 2 == 1}), model);
-    std::ofstream(folder / ("infected-" + std::to_string(i)), std::ios::binary)
-        .write(reinterpret_cast<const char*>(in.file.data()),
-               static_cast<std::streamsize>(in.file.size()));
-    ++written;
-  }
-  std::printf("%d seeds written to %s\n", written, folder.c_str());
-  return 0;
+  return vxtest::WriteSeeds(argc, argv, [](vxtest::SeedFolder& out) {
+    for (uint32_t i = 0; i < 12; ++i) {
+      vxtest::InfectorModel model;
+      model.seed = i + 1;
+      model.tail = static_cast<vxtest::InfectorTail>(i % 4);
+      model.loopCmp = i % 3 == 0;
+      model.blockOffset = 0x40 + i;
+      model.fileReads = 1 + i;
+      model.bodySize = 0x1800;
+      if (i == 11) model.key = 0;
+      const vxtest::Infection in = vxtest::Infect(vxtest::SmallHost({.dll = i % 2 == 1}), model);
+      out.Write("infected-" + std::to_string(i), in.file);
+    }
+  });
 }

@@ -2,26 +2,16 @@
 // of the start-up code, moved counts at both bounds, bodies that are cut and
 // bodies that are zeroed, so that mutations start from files the repair
 // carries through to the end.
-#include <cstdio>
-#include <exception>
-#include <filesystem>
 #include <string>
 
 #include "tests/support/infector.h"
+#include "tests/support/seed_writer.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s SEED_DIR\n", argv[0]);
-    return 2;
-  }
-  namespace fs = std::filesystem;
-  const fs::path dir = argv[1];
-  fs::create_directories(dir);
-  using vxtest::InfectorTail;
-  const InfectorTail tails[] = {InfectorTail::kA, InfectorTail::kB, InfectorTail::kC,
-                                InfectorTail::kD};
-  int written = 0;
-  try {
+  return vxtest::WriteSeeds(argc, argv, [](vxtest::SeedFolder& out) {
+    using vxtest::InfectorTail;
+    const InfectorTail tails[] = {InfectorTail::kA, InfectorTail::kB, InfectorTail::kC,
+                                  InfectorTail::kD};
     for (uint32_t i = 0; i < 8; ++i) {
       vxtest::SmallHostOptions host;
       host.dll = i % 2 == 1;
@@ -34,19 +24,7 @@ int main(int argc, char** argv) {
       model.bodySize = i == 5 ? 0x40000 : 0x85001;
       model.trailingBytes = i == 5 ? 200 : 0;
       const vxtest::Infection inf = vxtest::Infect(vxtest::SmallHost(host), model);
-      const fs::path path = dir / ("infected-" + std::to_string(i) + ".exe");
-      std::FILE* out = std::fopen(path.c_str(), "wb");
-      if (!out || std::fwrite(inf.file.data(), 1, inf.file.size(), out) != inf.file.size()) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        return 1;
-      }
-      std::fclose(out);
-      ++written;
+      out.Write("infected-" + std::to_string(i) + ".exe", inf.file);
     }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
-  std::printf("%d seeds in %s\n", written, dir.c_str());
-  return 0;
+  });
 }

@@ -79,7 +79,7 @@ void ZazavozTestCounters(ZazavozCounters* out) {
   out->existsCalls = gCounters.existsCalls.load();
   out->deleteCalls = gCounters.deleteCalls.load();
   out->permissionsCalls = gCounters.permissionsCalls.load();
-  out->windowBytesLoaded = gCounters.windowBytesLoaded.load();
+  out->pageBytesLoaded = gCounters.pageBytesLoaded.load();
 }
 
 void ZazavozTestResetCounters(void) {
@@ -88,7 +88,7 @@ void ZazavozTestResetCounters(void) {
         &gCounters.systemCalls, &gCounters.openCalls, &gCounters.closeCalls,
         &gCounters.truncateCalls, &gCounters.lengthCalls, &gCounters.existsCalls,
         &gCounters.deleteCalls, &gCounters.permissionsCalls,
-        &gCounters.windowBytesLoaded})
+        &gCounters.pageBytesLoaded})
     c->store(0);
   sdk::gCounting.store(true);
 }

@@ -25,7 +25,7 @@ namespace sdk {
 struct Counters {
   std::atomic<uint32_t> readCalls{0}, seekCalls{0}, tellCalls{0}, writeCalls{0}, systemCalls{0},
       openCalls{0}, closeCalls{0}, truncateCalls{0}, lengthCalls{0}, existsCalls{0}, deleteCalls{0},
-      permissionsCalls{0}, windowBytesLoaded{0};
+      permissionsCalls{0}, pageBytesLoaded{0};
 };
 extern Counters gCounters;
 extern std::atomic<int32_t> gOpenHandles;

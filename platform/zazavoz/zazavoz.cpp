@@ -2,15 +2,14 @@
 // file descriptors. The object, the process-wide handle numbers and the
 // counters are sdk_core.h's.
 //
-// Each handle serves small reads from a window of the file held in memory,
-// because the module's header readers re-read the same few hundred bytes of
-// headers many times (seek, read 20 to 112 bytes, tell). The window is
-// loaded no larger than the reads need: a few KiB first, more while they
-// continue. Seek and tell only move or report the tracked position; the descriptor's own offset is never
-// used, every transfer is a pread or pwrite at the tracked position. Writes
-// patch the window where they overlap it, truncation cuts it, and the cached
-// length follows both. A write through one handle makes every other handle
-// drop its window and take the length again before its next operation, so
+// Each handle serves reads of up to 64 KiB from the pages of its file that
+// earlier reads brought in (page_cache.h), because the module's header
+// readers, the engine's block cache and the record checks read the same few
+// pages of a file again and again, in small pieces. Seek and tell only move
+// or report the tracked position; the descriptor's own offset is never used,
+// every transfer is a pread or pwrite at the tracked position. A write or a
+// truncation makes the handle forget its pages, and every other handle
+// forget its pages and take the length again before its next operation, so
 // two handles on one file see each other's changes; changes made to a file
 // by other processes while it is open are not seen.
 #define _FILE_OFFSET_BITS 64
@@ -27,21 +26,15 @@
 #include <string>
 
 #include "frame/file_wrap.h"
+#include "platform/zazavoz/page_cache.h"
 #include "platform/zazavoz/sdk_core.h"
 #include "platform/zezavivo/host_path.h"
 
 namespace {
 
-constexpr int64_t kWindowSize = 64 * 1024;
-constexpr int64_t kWindowAlign = 4096;
-// A file that fits in one window is loaded whole, in one read, as the scan
-// of a small file touches its head and its tail. In a larger file a window
-// that does not continue the one before it holds kFirstWindowSize: the
-// headers and tables a scan reads sit in the first few KiB, and a probe
-// further on (the entry code, the overlay) needs as little. A window loaded
-// where the last one ended (reads going on through the file) doubles, up to
-// kWindowSize, so a long sequential read still costs few loads.
-constexpr int64_t kFirstWindowSize = 16 * 1024;
+// Reads up to this size are served from the handle's pages; larger ones go
+// straight to the file.
+constexpr int64_t kPagedReadLimit = 64 * 1024;
 constexpr int64_t kMaxPosition = INT32_MAX;
 
 struct Handle {
@@ -50,15 +43,12 @@ struct Handle {
   bool writable = false;
   int64_t position = 0;
   int64_t length = 0;
-  uint32_t epoch = 0;  // gWriteEpoch when length and window were last known good
-  uint8_t* window = nullptr;
-  int64_t windowStart = 0;
-  int64_t windowBytes = 0;  // valid bytes from windowStart; 0 = no window
-  int64_t windowSpan = 0;   // bytes the last load asked for; 0 before the first
+  uint32_t epoch = 0;  // gWriteEpoch when length and pages were last known good
+  PageCache pages;     // kept by the slot for the next handle that takes it
 
   void Discard() {
     if (fd >= 0) close(fd);
-    std::free(window);
+    pages.Release();
   }
 };
 
@@ -136,19 +126,16 @@ int32_t InstallHandle(int fd, bool writable, int64_t length, uint32_t epoch) {
     h.position = 0;
     h.length = length;
     h.epoch = epoch;
-    h.window = nullptr;
-    h.windowStart = 0;
-    h.windowBytes = 0;
-    h.windowSpan = 0;
+    h.pages.Forget();
   });
 }
 
-// Brings the cached length and window up to date after writes through other
+// Brings the cached length and pages up to date after writes through other
 // handles.
 void Refresh(Handle& h) {
   uint32_t now = gWriteEpoch.load(std::memory_order_acquire);
   if (now == h.epoch) return;
-  h.windowBytes = 0;
+  h.pages.Forget();
   struct stat st;
   if (CountedFstat(h.fd, &st) == 0) h.length = st.st_size;
   h.epoch = now;
@@ -161,37 +148,10 @@ void NoteOwnChange(Handle& h) {
   if (before == h.epoch) h.epoch = before + 1;
 }
 
-bool InWindow(const Handle& h, int64_t at) {
-  return h.windowBytes > 0 && at >= h.windowStart && at < h.windowStart + h.windowBytes;
-}
-
-// Loads the window at an aligned offset at or below at, sized to the need:
-// the rest of a file that fits in kWindowSize; else at least `needed` bytes
-// from at when they fit in kWindowSize, twice the last load when it continues
-// where that one ended, otherwise kFirstWindowSize. False on a read error or
-// when the buffer cannot be had.
-bool LoadWindow(Handle& h, int64_t at, int64_t needed) {
-  if (!h.window) {
-    h.window = static_cast<uint8_t*>(std::malloc(size_t(kWindowSize)));
-    if (!h.window) return false;
-  }
-  const bool continues = h.windowSpan > 0 && at == h.windowStart + h.windowSpan;
-  h.windowBytes = 0;
-  int64_t start = at - at % kWindowAlign;
-  int64_t span = h.length <= kWindowSize ? kWindowSize
-                 : continues              ? std::min(kWindowSize, 2 * h.windowSpan)
-                                          : kFirstWindowSize;
-  const int64_t reach = at - start + needed;
-  span = std::min(kWindowSize, std::max(span, (reach + kWindowAlign - 1) / kWindowAlign * kWindowAlign));
-  h.windowSpan = span;
-  int64_t count = std::min(span, h.length - start);
-  if (count <= 0) return true;
-  int64_t got = ReadFully(h.fd, h.window, count, start);
-  if (got < 0) return false;
-  Count(gCounters.windowBytesLoaded, uint32_t(got));
-  h.windowStart = start;
-  h.windowBytes = got;
-  return true;
+int32_t LoadPages(void* handle, uint8_t* buffer, uint32_t count, uint32_t at) {
+  const int64_t got = ReadFully(static_cast<Handle*>(handle)->fd, buffer, count, at);
+  if (got > 0) Count(gCounters.pageBytesLoaded, uint32_t(got));
+  return int32_t(got);
 }
 
 // ---- the operations ----
@@ -284,25 +244,14 @@ int32_t OpRead(int32_t handle, void* buffer, int32_t count) {
   want = std::min(want, kMaxPosition - h->position);
   if (want <= 0) return 0;
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  int64_t done = 0;
-  if (want > kWindowSize) {
-    done = ReadFully(h->fd, out, want, h->position);
-    if (done < 0) return -1;
-  } else {
-    while (done < want) {
-      int64_t at = h->position + done;
-      if (!InWindow(*h, at)) {
-        if (!LoadWindow(*h, at, want - done)) {
-          if (done == 0) return -1;
-          break;
-        }
-        if (!InWindow(*h, at)) break;  // the file ends earlier than it did
-      }
-      int64_t n = std::min(want - done, h->windowStart + h->windowBytes - at);
-      std::memcpy(out + done, h->window + (at - h->windowStart), size_t(n));
-      done += n;
-    }
-  }
+  int64_t done = -1;
+  // Positions and lengths stay below 2^31 (kMaxPosition), so they fit the pages' 32 bits.
+  if (want <= kPagedReadLimit)
+    done = h->pages.Read(uint32_t(h->position), uint32_t(want), uint32_t(h->length), out, LoadPages, h);
+  // Larger reads, and any the pages cannot serve (no memory for them), go
+  // straight to the file.
+  if (done < 0) done = ReadFully(h->fd, out, want, h->position);
+  if (done < 0) return -1;
   h->position += done;
   return int32_t(done);
 }
@@ -320,11 +269,8 @@ int32_t OpWrite(int32_t handle, const void* buffer, int32_t count) {
   if (allowed < 0) return -1;
   int64_t written = WriteFully(h->fd, in, allowed, h->position);
   if (written < 0) return -1;
-  // Keep the window coherent where the write overlaps it.
-  int64_t from = std::max(h->position, h->windowStart);
-  int64_t to = std::min(h->position + written, h->windowStart + h->windowBytes);
-  if (h->windowBytes > 0 && from < to)
-    std::memcpy(h->window + (from - h->windowStart), in + (from - h->position), size_t(to - from));
+  // Writes come from cleaning, seldom and few: the pages are read again.
+  h->pages.Forget();
   h->position += written;
   h->length = std::max(h->length, h->position);
   NoteOwnChange(*h);
@@ -336,9 +282,7 @@ int32_t OpClose(int32_t handle) {
   Handle* h = Lookup(handle);
   if (!h) return -1;
   int fd = h->fd;
-  std::free(h->window);
-  h->window = nullptr;
-  h->windowBytes = 0;
+  h->pages.Trim();
   h->fd = -1;
   gHandles.Release(handle, *h);
   return close(fd) == 0 ? 0 : -1;
@@ -357,8 +301,7 @@ int32_t OpTruncate(int32_t handle, int32_t newSize) {
   Refresh(*h);
   if (CountedFtruncate(h->fd, newSize) != 0) return -1;
   h->length = newSize;
-  if (h->windowStart + h->windowBytes > newSize)
-    h->windowBytes = newSize > h->windowStart ? newSize - h->windowStart : 0;
+  h->pages.Forget();
   NoteOwnChange(*h);
   return 0;
 }

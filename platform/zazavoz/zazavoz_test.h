@@ -20,7 +20,7 @@ struct ZazavozCounters {
   uint32_t existsCalls;    // slot 0 calls
   uint32_t deleteCalls;    // slot 18 calls
   uint32_t permissionsCalls;  // slot 19 calls
-  uint32_t windowBytesLoaded;  // bytes read from files into read windows
+  uint32_t pageBytesLoaded;  // bytes read from files into handles' pages
 };
 
 void ZazavozTestCounters(ZazavozCounters* out);

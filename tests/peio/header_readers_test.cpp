@@ -27,19 +27,6 @@ using vxtest::WrappedFile;
 
 constexpr int32_t kParked = 7;  // a position no reader would choose by itself
 
-// A section with explicit geometry; the data, when given, is carried in the
-// file at pointer.
-SectionDef& Place(PeBuilder& b, const char* name, uint32_t va, uint32_t vsize, uint32_t pointer,
-                   uint32_t raw) {
-  SectionDef& s = b.AddSection(name);
-  s.virtualAddress = va;
-  s.virtualSize = vsize;
-  s.pointerToRawData = pointer;
-  s.sizeOfRawData = raw;
-  s.inFile = false;
-  return s;
-}
-
 Bytes HeaderBytes(const Bytes& file, uint32_t offset) {
   return Bytes(file.begin() + offset, file.begin() + offset + pe::kSectionHeaderSize);
 }
@@ -309,9 +296,9 @@ struct RvaCase {
 PeBuilder ThreeSections() {
   PeBuilder b;
   b.sections.clear();
-  Place(b, ".text", 0x1000, 0x200, 0x400, 0x200);
-  Place(b, ".data", 0x3000, 0x180, 0x800, 0x180);
-  Place(b, ".last", 0x6000, 0x100, 0xC00, 0x200);
+  b.Place(".text", 0x1000, 0x200, 0x400, 0x200);
+  b.Place(".data", 0x3000, 0x180, 0x800, 0x180);
+  b.Place(".last", 0x6000, 0x100, 0xC00, 0x200);
   b.opt.addressOfEntryPoint = 0x1000;
   return b;
 }
@@ -332,10 +319,10 @@ TEST(RvaToOffset, ThreePassesAndTheirRules) {
       {"in a gap", nothing, 0x2000, -1},
       {"beyond everything", nothing, 0x7000, -1},
       {"a SizeOfRawData 0 header lowers the lowest address", [](PeBuilder& b) {
-         Place(b, ".bss", 0x800, 0x400, 0, 0);
+         b.Place(".bss", 0x800, 0x400, 0, 0);
        }, 0x900, -1},
       {"and is never matched itself", [](PeBuilder& b) {
-         Place(b, ".bss", 0x7000, 0x400, 0, 0);
+         b.Place(".bss", 0x7000, 0x400, 0, 0);
        }, 0x7010, -1},
       {"Subsystem 1 keeps raw starts unrounded", [](PeBuilder& b) {
          b.opt.subsystem = 1;
@@ -356,23 +343,23 @@ TEST(RvaToOffset, ThreePassesAndTheirRules) {
          b.Section(0).virtualSize = 0x10;
        }, 0x11F0, 0x5F0},
       {"the highest index wins an overlap", [](PeBuilder& b) {
-         Place(b, ".over", 0x1000, 0x100, 0x1000, 0x200);
+         b.Place(".over", 0x1000, 0x100, 0x1000, 0x200);
        }, 0x1010, 0x1010},
       {"a range that wraps past 0xFFFFFFFF ends at 0xFFFFFFFF", [](PeBuilder& b) {
-         Place(b, ".wrap", 0xFFFFF000, 0x2000, 0x1000, 0x200);
-         Place(b, ".after", 0x8000, 0x100, 0x1200, 0x200);
+         b.Place(".wrap", 0xFFFFF000, 0x2000, 0x1000, 0x200);
+         b.Place(".after", 0x8000, 0x100, 0x1200, 0x200);
        }, 0xFFFFFFFE, static_cast<int32_t>(0xFFEu + 0x1000)},
       {"the wrapped end of a middle section is excluded", [](PeBuilder& b) {
          b.opt.sectionAlignment = 1;  // no rounding in pass 3
-         Place(b, ".wrap", 0xFFFFF000, 0x2000, 0x1000, 0x200);
-         Place(b, ".after", 0x8000, 0x100, 0x1200, 0x200);
+         b.Place(".wrap", 0xFFFFF000, 0x2000, 0x1000, 0x200);
+         b.Place(".after", 0x8000, 0x100, 0x1200, 0x200);
        }, 0xFFFFFFFF, -1},
       {"but reached by the rounding pass", [](PeBuilder& b) {
-         Place(b, ".wrap", 0xFFFFF000, 0x2000, 0x1000, 0x200);
-         Place(b, ".after", 0x8000, 0x100, 0x1200, 0x200);
+         b.Place(".wrap", 0xFFFFF000, 0x2000, 0x1000, 0x200);
+         b.Place(".after", 0x8000, 0x100, 0x1200, 0x200);
        }, 0xFFFFFFFF, static_cast<int32_t>(0xFFFu + 0x1000)},
       {"end included for a wrapping last section", [](PeBuilder& b) {
-         Place(b, ".wrap", 0xFFFFF000, 0x2000, 0x1000, 0x200);
+         b.Place(".wrap", 0xFFFFF000, 0x2000, 0x1000, 0x200);
        }, 0xFFFFFFFF, static_cast<int32_t>(0xFFFu + 0x1000)},
       {"an offset that wraps is handed out wrapped", [](PeBuilder& b) {
          b.Section(2).pointerToRawData = 0xFFFFFE00;
@@ -462,14 +449,14 @@ TEST(FindSectionByFileOffset, RawRanges) {
       {"negative", nothing, -1, -1},
       {"no aligned pass", [](PeBuilder& b) { b.Section(1).pointerToRawData = 0x810; }, 0x800, -1},
       {"a raw size 0 last section holds its own start", [](PeBuilder& b) {
-         Place(b, ".bss", 0x7000, 0x100, 0x2000, 0);
+         b.Place(".bss", 0x7000, 0x100, 0x2000, 0);
        }, 0x2000, 3},
       {"the highest index wins an overlap", [](PeBuilder& b) {
-         Place(b, ".dup", 0x8000, 0x100, 0x400, 0x100);
+         b.Place(".dup", 0x8000, 0x100, 0x400, 0x100);
        }, 0x410, 3},
       {"a raw range past 0xFFFFFFFF holds what lies below", [](PeBuilder& b) {
-         Place(b, ".huge", 0x8000, 0x100, 0x1000, 0xFFFFFF00);
-         Place(b, ".tail", 0x9000, 0x100, 0x100, 0x10);
+         b.Place(".huge", 0x8000, 0x100, 0x1000, 0xFFFFFF00);
+         b.Place(".tail", 0x9000, 0x100, 0x100, 0x10);
        }, 0x2000, 3},
       {"last header cut off", [](PeBuilder& b) { b.file.numberOfSections = 4; }, 0x400, -1},
   };
@@ -570,7 +557,7 @@ TEST(FindLastRawSection, HighestIndexWithRawData) {
     PeBuilder b;
     b.sections.clear();
     for (size_t i = 0; i < c.rawSizes.size(); ++i)
-      Place(b, ("s" + std::to_string(i)).c_str(), 0x1000 * (i + 1), 0x100, 0x400, c.rawSizes[i]);
+      b.Place(("s" + std::to_string(i)).c_str(), 0x1000 * (i + 1), 0x100, 0x400, c.rawSizes[i]);
     b.file.numberOfSections = c.numberOfSections;
     const Bytes bytes = b.Build();
     WrappedFile f(bytes);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "peio/pe_layout.h"
 #include "tests/pemodel/model_fixture.h"
 #include "tests/support/corpus.h"
 
@@ -89,7 +90,7 @@ TEST(MutatedCorpus, EveryAccessorStaysInBoundsAndLeaksNothing) {
     // The headers and the start of the import directory hold what the model
     // parses; damage lands there, one to eight 32-bit words at a time.
     Model probe(original, 1);
-    const int32_t imports = ImageDirectoryOffset(probe.get(), kDirectoryImport, nullptr);
+    const int32_t imports = ImageDirectoryOffset(probe.get(), pe::kDirImport, nullptr);
     for (int v = 0; v < 40; ++v) {
       Bytes bytes = original;
       const int words = 1 + static_cast<int>(random() % 8);

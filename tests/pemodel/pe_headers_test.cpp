@@ -93,7 +93,8 @@ TEST(PeImageHeaders, WidthDecidesTheLayoutNotMagic) {
     Model m(file, 2);
     PeOptionalHeader64 oh64;
     ASSERT_EQ(ImageOptionalHeader64(m.get(), &oh64), 1);
-    EXPECT_EQ(oh64.ImageBase, 0x140000000ull);
+    EXPECT_EQ(oh64.ImageBase.high, 1u);
+    EXPECT_EQ(oh64.ImageBase.low, 0x40000000u);
     EXPECT_EQ(ImageDirectoryTableOffset(m.get()), ImageOptionalHeaderOffset(m.get()) + 112);
   }
   {
@@ -202,12 +203,7 @@ TEST(PeImageDirectories, OffsetMapsWithHeadersExcludedAndCopiesOnlyOnSuccess) {
 // copied, and the import layer built on it fails.
 TEST(PeImageDirectories, ANegativeMappingIsFailure) {
   PeBuilder b;
-  SectionDef& far = b.AddSection(".far", {});
-  far.virtualAddress = 0x8000;
-  far.virtualSize = 0x200;
-  far.sizeOfRawData = 0x200;
-  far.pointerToRawData = 0x80000000;
-  far.inFile = false;
+  b.Place(".far", 0x8000, 0x200, 0x80000000, 0x200);
   b.SetDirectory(kDirImport, 0x8010, 40);
   Model m(b);
   EXPECT_EQ(ImageMapRva(m.get(), 0x8010, 1, nullptr), static_cast<int32_t>(0x80000010u));

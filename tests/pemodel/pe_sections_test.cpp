@@ -9,17 +9,6 @@
 namespace vxtest {
 namespace {
 
-SectionDef& Place(PeBuilder& b, const char* name, uint32_t va, uint32_t vsize, uint32_t raw,
-                   uint32_t ptr, uint32_t characteristics = kScnData) {
-  SectionDef& s = b.AddSection(name, {}, characteristics);
-  s.virtualAddress = va;
-  s.virtualSize = vsize;
-  s.sizeOfRawData = raw;
-  s.pointerToRawData = ptr;
-  s.inFile = false;
-  return s;
-}
-
 // A builder whose only sections are the ones a test places.
 PeBuilder Bare() {
   PeBuilder b;
@@ -43,7 +32,7 @@ TEST_P(RawBaseTest, RoundsThePointerDownByTheAlignmentCutTo512) {
   PeBuilder b = Bare();
   b.opt.fileAlignment = c.fileAlignment;
   b.opt.subsystem = c.subsystem;
-  Place(b, ".text", 0x1000, 0x800, 0x800, c.pointer, kScnText);
+  b.Place(".text", 0x1000, 0x800, c.pointer, 0x800, kScnText);
   Model m(b);
   int32_t index = 9;
   EXPECT_EQ(ImageMapRva(m.get(), 0x1010, 1, &index), static_cast<int32_t>(c.rawBase + 0x10));
@@ -59,9 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImageMapRva, ThePassesInTurn) {
   PeBuilder b = Bare();
-  Place(b, ".a", 0x1000, 0x180, 0x100, 0x400);   // extent 0x180
-  Place(b, ".b", 0x2000, 0x10, 0x200, 0x600);    // extent 0x200: the raw size
-  Place(b, ".c", 0x3000, 0x200, 0x200, 0x800);   // the last section, ending at 0x3200
+  b.Place(".a", 0x1000, 0x180, 0x400, 0x100);   // extent 0x180
+  b.Place(".b", 0x2000, 0x10, 0x600, 0x200);    // extent 0x200: the raw size
+  b.Place(".c", 0x3000, 0x200, 0x800, 0x200);   // the last section, ending at 0x3200
   Model m(b);
   struct {
     uint32_t rva;
@@ -91,10 +80,10 @@ TEST(ImageMapRva, ThePassesInTurn) {
 
 TEST(ImageMapRva, OverlapsGoToTheHighestIndexAndEmptySectionsNeverMatch) {
   PeBuilder b = Bare();
-  Place(b, ".a", 0x1000, 0x1000, 0x1000, 0x400);
-  Place(b, ".b", 0x1800, 0x100, 0x200, 0x2000);
-  Place(b, ".bss", 0x1900, 0x1000, 0, 0);
-  Place(b, ".c", 0x5000, 0x100, 0x200, 0x2200);
+  b.Place(".a", 0x1000, 0x1000, 0x400, 0x1000);
+  b.Place(".b", 0x1800, 0x100, 0x2000, 0x200);
+  b.Place(".bss", 0x1900, 0x1000, 0, 0);
+  b.Place(".c", 0x5000, 0x100, 0x2200, 0x200);
   Model m(b);
   EXPECT_EQ(ImageRvaToOffset(m.get(), 0x1810), 0x2010);
   EXPECT_EQ(ImageRvaToOffset(m.get(), 0x1A10), 0x400 + 0xA10);  // .bss is skipped
@@ -103,8 +92,8 @@ TEST(ImageMapRva, OverlapsGoToTheHighestIndexAndEmptySectionsNeverMatch) {
 
 TEST(ImageMapRva, ASectionReachingPastTheTopHoldsTheAddressesUpToIt) {
   PeBuilder b = Bare();
-  Place(b, ".top", 0xFFFFF000, 0x2000, 0x2000, 0x400);
-  Place(b, ".c", 0x1000, 0x100, 0x200, 0x2400);
+  b.Place(".top", 0xFFFFF000, 0x2000, 0x400, 0x2000);
+  b.Place(".c", 0x1000, 0x100, 0x2400, 0x200);
   Model m(b);
   EXPECT_EQ(ImageRvaToOffset(m.get(), 0xFFFFF800), 0xC00);
   EXPECT_EQ(ImageRvaToOffset(m.get(), 0xFFFFFFFE), 0x400 + 0xFFE);
@@ -126,12 +115,12 @@ TEST(ImageMapRva, NoSectionsMapsEveryRvaToItselfOrNothing) {
 // File size 0x4000: a PointerToRawData of 0x4000 or more is not raw.
 TEST(SectionRoles, EachRoleByTheRules) {
   PeBuilder b = Bare();
-  Place(b, ".text", 0x1000, 0x300, 0x400, 0x400, kScnText);  // 0: entry, extent 0x400
-  Place(b, ".bss", 0x2000, 0x80, 0, 0);                      // 1: empty, extent 0x80
-  Place(b, ".data", 0x3000, 0x2000, 0x200, 0x800);           // 2: extent 0x2000
-  Place(b, ".code2", 0x6000, 0x80, 0x200, 0xA00, kScnText);  // 3: extent 0x200
-  Place(b, ".tls", 0x7000, 0x40, 0, 0);                      // 4: empty, extent 0x40
-  Place(b, ".far", 0x8000, 0x2000, 0x200, 0x10000);          // 5: beyond the file
+  b.Place(".text", 0x1000, 0x300, 0x400, 0x400, kScnText);  // 0: entry, extent 0x400
+  b.Place(".bss", 0x2000, 0x80, 0, 0);                      // 1: empty, extent 0x80
+  b.Place(".data", 0x3000, 0x2000, 0x800, 0x200);           // 2: extent 0x2000
+  b.Place(".code2", 0x6000, 0x80, 0xA00, 0x200, kScnText);  // 3: extent 0x200
+  b.Place(".tls", 0x7000, 0x40, 0, 0);                      // 4: empty, extent 0x40
+  b.Place(".far", 0x8000, 0x2000, 0x10000, 0x200);          // 5: beyond the file
   b.opt.addressOfEntryPoint = 0x1010;
   Model m(b);
   ASSERT_EQ(ComputeSectionRoles(m.get()), 1);
@@ -168,8 +157,8 @@ TEST(SectionRoles, FallBacksAndMissingRoles) {
   {
     // Entry in the headers, one executable raw section, no empty one.
     PeBuilder b = Bare();
-    Place(b, ".text", 0x1000, 0x100, 0x200, 0x400, kScnText);
-    Place(b, ".data", 0x2000, 0x100, 0x200, 0x600);
+    b.Place(".text", 0x1000, 0x100, 0x400, 0x200, kScnText);
+    b.Place(".data", 0x2000, 0x100, 0x600, 0x200);
     b.opt.addressOfEntryPoint = 0x100;
     Model m(b);
     ASSERT_EQ(ComputeSectionRoles(m.get()), 1);
@@ -187,8 +176,8 @@ TEST(SectionRoles, FallBacksAndMissingRoles) {
     // No section has an extent: smallest and largest fall back to the first
     // raw section, which does not exist either. The entry maps nowhere.
     PeBuilder b = Bare();
-    Place(b, ".a", 0x1000, 0, 0, 0);
-    Place(b, ".b", 0x2000, 0, 0, 0);
+    b.Place(".a", 0x1000, 0, 0, 0);
+    b.Place(".b", 0x2000, 0, 0, 0);
     b.opt.addressOfEntryPoint = 0x9000;
     Model m(b);
     ASSERT_EQ(ComputeSectionRoles(m.get()), 1);
@@ -206,8 +195,8 @@ TEST(SectionRoles, FallBacksAndMissingRoles) {
     // The entry section is the only executable one: no other code section.
     // A negative pointer loses against the start value -1 of the highest.
     PeBuilder b = Bare();
-    Place(b, ".text", 0x1000, 0x100, 0x200, 0x400, kScnText);
-    Place(b, ".neg", 0x2000, 0x100, 0x200, 0x80000000);
+    b.Place(".text", 0x1000, 0x100, 0x400, 0x200, kScnText);
+    b.Place(".neg", 0x2000, 0x100, 0x80000000, 0x200);
     Model m(b);
     ASSERT_EQ(ComputeSectionRoles(m.get()), 1);
     EXPECT_EQ(m->sectionRoles[EntrySection], 0);
@@ -304,7 +293,7 @@ TEST(EntryPoint, OffsetBytesAndOverlay) {
 
 TEST(EntryPoint, HundredBytesBeforeTheEndGiveHundredBytes) {
   PeBuilder b = Bare();
-  Place(b, ".text", 0x1000, 0x3C00, 0x3C00, 0x400, kScnText);  // raw data up to the end
+  b.Place(".text", 0x1000, 0x3C00, 0x400, 0x3C00, kScnText);  // raw data up to the end
   b.opt.addressOfEntryPoint = 0x1000 + 0x4000 - 0x400 - 100;
   Model m(b);
   uint8_t bytes[kEntryBytesSize];
@@ -331,12 +320,12 @@ TEST(EntryPoint, UnmappedEntryIsCachedAsNone) {
 TEST(Overlay, RawDataEndingBeyondTheFileHasNone) {
   for (uint32_t raw : {0x4000u, 0xFFFFFE00u}) {  // the second would wrap a 32-bit sum
     PeBuilder b = Bare();
-    Place(b, ".text", 0x1000, 0x100, raw, 0x400, kScnText);
+    b.Place(".text", 0x1000, 0x100, 0x400, raw, kScnText);
     Model m(b);
     EXPECT_EQ(ImageOverlayOffset(m.get()), -1) << raw;
   }
   PeBuilder b = Bare();
-  Place(b, ".text", 0x1000, 0x100, 0x3C00, 0x400, kScnText);  // ends at the file's end
+  b.Place(".text", 0x1000, 0x100, 0x400, 0x3C00, kScnText);  // ends at the file's end
   Model m(b);
   EXPECT_EQ(ImageOverlayOffset(m.get()), 0x4000);
 }

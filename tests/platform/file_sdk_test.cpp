@@ -1,5 +1,5 @@
 // FileSdkLib stand-in: the object's slots, process-wide handles, bad
-// handles, the path operations, and the per-handle read window checked
+// handles, the path operations, and the per-handle pages checked
 // against plain POSIX calls on a twin file.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int32_t kWindow = 64 * 1024;
+constexpr int32_t kPagedLimit = 64 * 1024;  // larger reads go straight to the file
 
 class TempDir {
  public:
@@ -348,22 +348,22 @@ TEST_F(FileSdk, SeekOriginsAndRefusedPositions) {
   EXPECT_EQ(fw_->Close(h), 0);
 }
 
-TEST_F(FileSdk, ReadsAcrossTheWindowAndLargeReads) {
-  std::string path = dir_.File("window.bin");
-  std::vector<uint8_t> content = Pattern(3 * kWindow + 123, 6);
+TEST_F(FileSdk, ReadsAcrossPagesAndLargeReads) {
+  std::string path = dir_.File("pages.bin");
+  std::vector<uint8_t> content = Pattern(3 * kPagedLimit + 123, 6);
   WriteFile(path, content);
   int32_t h = fw_->Open(path.c_str(), kOpenReadOnly, 0);
   ASSERT_GE(h, 0);
   struct Case {
     int32_t at, count;
   } cases[] = {
-      {0, 64},                  // fills a window at 0
-      {kWindow - 10, 20},       // spans the end of that window
-      {4096 - 1, kWindow},      // a window's worth from just below an alignment step
-      {kWindow * 2 + 5, kWindow + 1},  // larger than the window: straight to the file
+      {0, 64},                  // loads page 0
+      {kPagedLimit - 10, 20},       // spans two pages, neither there yet
+      {4096 - 1, kPagedLimit},      // 64 KiB from just below a page's end: some pages there, some not
+      {kPagedLimit * 2 + 5, kPagedLimit + 1},  // larger than 64 KiB: straight to the file
       {0, int32_t(content.size())},    // the whole file
       {int32_t(content.size()) - 3, 100},  // the end of the file
-      {kWindow - 1, 1},
+      {kPagedLimit - 1, 1},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> buffer(size_t(c.count) + 8, 0xEE);
@@ -377,8 +377,8 @@ TEST_F(FileSdk, ReadsAcrossTheWindowAndLargeReads) {
   EXPECT_EQ(fw_->Close(h), 0);
 }
 
-TEST_F(FileSdk, WindowLoadsAreSizedToTheReads) {
-  // Reads of a scan, and what the windows that serve them cost: the loads
+TEST_F(FileSdk, EachPageIsLoadedOnceWhenAReadFirstNeedsIt) {
+  // Reads of a scan, and what the pages that serve them cost: the loads
   // (system calls after the fstat of open) and the bytes they copy.
   struct Read {
     int32_t at, count;
@@ -388,22 +388,27 @@ TEST_F(FileSdk, WindowLoadsAreSizedToTheReads) {
     for (int32_t at = 0; at < size; at += step) reads.push_back({at, step});
     return reads;
   };
+  constexpr int32_t kBig = 4 * 1024 * 1024 + 300000;  // past the 1,024 pages a handle keeps
+  std::vector<Read> pastTheLimit = sequential(kBig, 65536);
+  pastTheLimit.push_back({0, 10});
   struct Case {
     const char* what;
     int32_t size;
     std::vector<Read> reads;
     uint32_t loads, bytes;
   } cases[] = {
-      {"a file that fits one window is loaded whole, once, for its head and tail", 40000,
-       {{0, 512}, {39000, 1000}, {20000, 64}, {100, 20}}, 1, 40000},
-      {"a larger file: its head and a probe further on take 16 KiB each", 300000,
-       {{0, 64}, {1000, 400}, {16000, 300}, {200000, 1024}, {200100, 20}}, 2, 2 * 16384},
-      {"a read needing more than 16 KiB gets it in one load, to the next 4 KiB", 300000,
-       {{100, 40000}}, 1, 40960},
-      {"reads going on through the file double the window up to 64 KiB", 300000,
-       sequential(300000, 4096), 6, 300000},
-      {"a miss that does not go on from the last window takes 16 KiB again", 300000,
-       {{0, 4096}, {16384, 4096}, {250000, 10}}, 3, 16384 + 32768 + 16384},
+      {"header reads load their one page", 300000, {{0, 64}, {1000, 400}, {100, 20}, {60, 4}}, 1, 4096},
+      {"head and tail of a small file: two pages, the last one short", 40000,
+       {{0, 512}, {39000, 1000}, {20, 64}, {39990, 10}}, 2, 4096 + 3136},
+      {"a read across pages loads them in one run", 300000, {{100, 40000}}, 1, 40960},
+      {"pages already there are copied, the runs missing around them loaded", 300000,
+       {{8192, 100}, {0, 20000}, {4000, 12000}}, 3, 5 * 4096},
+      {"reads going on through the file load each page once", 300000, sequential(300000, 4096),
+       74, 300000},
+      {"a read larger than 64 KiB goes straight to the file, past the pages", 300000,
+       {{0, 10}, {0, 65537}, {5, 10}}, 2, 4096},
+      {"beyond 1,024 pages the handle forgets its pages and starts again", kBig, pastTheLimit,
+       uint32_t(pastTheLimit.size()), uint32_t(kBig) + 4096},
   };
   for (const Case& c : cases) {
     std::string path = dir_.File("sized.bin");
@@ -421,7 +426,7 @@ TEST_F(FileSdk, WindowLoadsAreSizedToTheReads) {
     }
     ZazavozCounters n = Counters();
     EXPECT_EQ(n.systemCalls - 1, c.loads) << c.what;
-    EXPECT_EQ(n.windowBytesLoaded, c.bytes) << c.what;
+    EXPECT_EQ(n.pageBytesLoaded, c.bytes) << c.what;
     EXPECT_EQ(fw_->Close(h), 0);
   }
 }
@@ -432,7 +437,7 @@ TEST_F(FileSdk, WritePastTheEndLeavesZeros) {
   int32_t h = fw_->Open(path.c_str(), kOpenReadWrite, 0);
   ASSERT_GE(h, 0);
   uint8_t head[100];
-  ASSERT_EQ(fw_->Read(h, head, 100), 100);  // the window now holds the whole file
+  ASSERT_EQ(fw_->Read(h, head, 100), 100);  // the handle now holds the file's one page
   ASSERT_EQ(fw_->Seek(h, 200, kSeekStart), 200);
   ASSERT_EQ(fw_->Write(h, "tail", 4), 4);
   EXPECT_EQ(fw_->Length(h), 204);
@@ -445,7 +450,7 @@ TEST_F(FileSdk, WritePastTheEndLeavesZeros) {
   ASSERT_EQ(fw_->Read(h, back.data(), 300), 204);
   back.resize(204);
   EXPECT_EQ(back, expected);
-  // Truncation cuts the window; growing again by truncation gives zeros.
+  // Truncation drops the pages; growing again by truncation gives zeros.
   ASSERT_EQ(fw_->Truncate(h, 50), 0);
   ASSERT_EQ(fw_->Truncate(h, 80), 0);
   EXPECT_EQ(fw_->Tell(h), 204) << "truncation does not move the position";
@@ -458,7 +463,7 @@ TEST_F(FileSdk, WritePastTheEndLeavesZeros) {
   EXPECT_EQ(fw_->Close(h), 0);
 }
 
-// ---- the window against plain POSIX calls ----
+// ---- the pages against plain POSIX calls ----
 
 // Random operations on one file through two SDK handles (one read-write, one
 // read-only), mirrored by two plain descriptors on a twin file; every answer
@@ -468,7 +473,7 @@ void RunAgainstReference(FileWrapObject* fw, const TempDir& dir, uint32_t seed, 
   auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
   std::string ours = dir.File("ours" + std::to_string(seed));
   std::string theirs = dir.File("theirs" + std::to_string(seed));
-  std::vector<uint8_t> start = Pattern(size_t(pick(3 * kWindow)), seed);
+  std::vector<uint8_t> start = Pattern(size_t(pick(3 * kPagedLimit)), seed);
   WriteFile(ours, start);
   WriteFile(theirs, start);
   int32_t handle[2] = {fw->Open(ours.c_str(), kOpenReadWrite, 0),
@@ -489,22 +494,22 @@ void RunAgainstReference(FileWrapObject* fw, const TempDir& dir, uint32_t seed, 
   ASSERT_GE(handle[0], 0);
   ASSERT_GE(handle[1], 0);
 
-  // Offsets near the places where the window logic changes its mind.
+  // Offsets near the places where pages and the paged-read limit begin.
   auto offset = [&]() -> int32_t {
     struct stat st;
     fstat(model[0], &st);
     int32_t length = int32_t(st.st_size);
     switch (pick(4)) {
       case 0: return int32_t(pick(uint32_t(length) + 200));
-      case 1: return int32_t(pick(4) * uint32_t(kWindow) + pick(64)) - 32;
+      case 1: return int32_t(pick(4) * uint32_t(kPagedLimit) + pick(64)) - 32;
       case 2: return int32_t(pick(4 * 16) * 4096 + pick(16)) - 8;
       default: return length - int32_t(pick(200));
     }
   };
   auto count = [&]() -> int32_t {
     switch (pick(5)) {
-      case 0: return int32_t(pick(kWindow + 2000));
-      case 1: return int32_t(pick(3 * kWindow));
+      case 0: return int32_t(pick(kPagedLimit + 2000));
+      case 1: return int32_t(pick(3 * kPagedLimit));
       default: return int32_t(pick(113));
     }
   };
@@ -542,13 +547,13 @@ void RunAgainstReference(FileWrapObject* fw, const TempDir& dir, uint32_t seed, 
         break;
       case 3:
       case 4: {
-        std::vector<uint8_t> data = Pattern(size_t(pick(5) ? pick(200) : pick(kWindow + 500)), rng());
+        std::vector<uint8_t> data = Pattern(size_t(pick(5) ? pick(200) : pick(kPagedLimit + 500)), rng());
         ssize_t expected = write(fd, data.data(), data.size());
         ASSERT_EQ(fw->Write(h, data.data(), int32_t(data.size())), int32_t(expected)) << what;
         break;
       }
       default: {
-        int32_t size = pick(2) ? offset() : int32_t(pick(4 * kWindow));
+        int32_t size = pick(2) ? offset() : int32_t(pick(4 * kPagedLimit));
         if (size < 0) size = 0;
         ASSERT_EQ(ftruncate(fd, size), 0);
         ASSERT_EQ(fw->Truncate(h, size), 0) << what;
@@ -596,19 +601,19 @@ TEST_F(FileSdk, SmallHeaderReadsCostFewSystemCalls) {
   EXPECT_EQ(c.readCalls, 200u);
   EXPECT_EQ(c.tellCalls, 200u);
   EXPECT_EQ(c.lengthCalls, 1u);
-  EXPECT_EQ(c.systemCalls, 2u) << "one fstat at open and one window load";
+  EXPECT_EQ(c.systemCalls, 2u) << "one fstat at open and one page load";
 
-  // A read larger than the window goes straight to the file and leaves the
-  // window where it was.
-  std::vector<uint8_t> big(kWindow * 2);
+  // A read larger than 64 KiB goes straight to the file and leaves the pages
+  // as they were.
+  std::vector<uint8_t> big(kPagedLimit * 2);
   ASSERT_EQ(fw_->Seek(h, 100000, kSeekStart), 100000);
   ASSERT_EQ(fw_->Read(h, big.data(), int32_t(big.size())), int32_t(big.size()));
   ASSERT_EQ(fw_->Seek(h, 10, kSeekStart), 10);
   ASSERT_EQ(fw_->Read(h, buffer, 50), 50);
   EXPECT_EQ(Counters().systemCalls, 3u);
 
-  // A write through another handle makes this one take the length and the
-  // window again, once; the writer itself needs neither.
+  // A write through another handle makes this one take the length and its
+  // page again, once; the writer itself needs neither.
   int32_t w = fw_->Open(path.c_str(), kOpenReadWrite, 0);
   ASSERT_GE(w, 0);
   ASSERT_EQ(fw_->Seek(w, 12, kSeekStart), 12);
@@ -620,7 +625,7 @@ TEST_F(FileSdk, SmallHeaderReadsCostFewSystemCalls) {
   EXPECT_EQ(buffer[2], 'P');
   EXPECT_EQ(buffer[3], 'E');
   ASSERT_EQ(fw_->Read(h, buffer, 4), 4);
-  EXPECT_EQ(Counters().systemCalls - before, 2u) << "one fstat, one window load";
+  EXPECT_EQ(Counters().systemCalls - before, 2u) << "one fstat, one page load";
   EXPECT_EQ(Counters().writeCalls, 1u);
   EXPECT_EQ(fw_->Close(w), 0);
   EXPECT_EQ(fw_->Close(h), 0);
@@ -663,13 +668,13 @@ TEST_F(FileSdk, ConcurrentHandles) {
   const char* names[kFiles] = {"t0", "t1", "t2", "t3"};
   for (int i = 0; i < kFiles; ++i) {
     paths.push_back(dir_.File(names[i]));
-    WriteFile(paths.back(), Pattern(size_t(kWindow + 1000 * i), 100 + uint32_t(i)));
+    WriteFile(paths.back(), Pattern(size_t(kPagedLimit + 1000 * i), 100 + uint32_t(i)));
   }
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kFiles; ++t) {
     threads.emplace_back([&, t] {
-      std::vector<uint8_t> content = Pattern(size_t(kWindow + 1000 * t), 100 + uint32_t(t));
+      std::vector<uint8_t> content = Pattern(size_t(kPagedLimit + 1000 * t), 100 + uint32_t(t));
       std::mt19937 rng{uint32_t(t)};
       for (int round = 0; round < 30; ++round) {
         int32_t h = fw_->Open(paths[size_t(t)].c_str(), kOpenReadOnly, 0);

@@ -254,3 +254,55 @@ TEST_F(LoaderTest, ALaterLoadReplacesTheIndexAndFreeIsSafeTwice) {
 }
 
 }  // namespace
+
+// The module's loader and the tool's codec run one reading of the format:
+// over damaged variants of a good file (every truncation, single bytes
+// changed with and without a mended checksum, a vendor text changed), the
+// module loads a file exactly when the codec's check passes it, `pubdir
+// dump` refuses every file the module refuses with the check's own reason,
+// and whatever dump writes builds back into the very bytes it read.
+TEST_F(LoaderTest, TheCodecReadsAsTheModuleDoes) {
+  const File good = pubtest::BuildFrom(kSource);
+  std::vector<File> variants;
+  for (size_t length = 0; length <= good.size(); ++length)
+    variants.emplace_back(good.begin(), good.begin() + static_cast<ptrdiff_t>(length));
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 600; ++i) {
+    File f = good;
+    const size_t at = pubdir::kHeaderSize + next() % (f.size() - pubdir::kHeaderSize);
+    // Small plain values make the counts and indexes that matter.
+    pubtest::SetPlain(f, static_cast<uint32_t>(at), static_cast<uint8_t>(next() % 8 == 0 ? next() : next() % 4));
+    if (i % 3) pubdir::FixChecksum(&f);
+    variants.push_back(f);
+  }
+  File vendor = good;
+  vendor[pubdir::kVendorOffset + 3] ^= 0x20;
+  variants.push_back(vendor);
+  File beyondVendor = good;
+  beyondVendor[pubdir::kVendorOffset + pubdir::kVendorTextLength] = 'x';  // not compared
+  variants.push_back(beyondVendor);
+
+  int loaded = 0, dumped = 0;
+  for (const File& f : variants) {
+    const std::string refused = pubdir::CheckIndex(f);
+    const int32_t module = Load(f);
+    FreePublisherIndex();
+    EXPECT_EQ(module == 1, refused.empty()) << refused;
+    loaded += module;
+    std::string text, error;
+    if (!pubdir::DumpIndex(f, &text, &error)) {
+      if (module != 1) {
+        EXPECT_EQ(error, refused);
+      }
+      continue;
+    }
+    EXPECT_EQ(module, 1) << "dump wrote a file the module refuses";
+    EXPECT_EQ(pubtest::BuildFrom(text), f) << text;
+    ++dumped;
+  }
+  // Both sides of every comparison were reached.
+  EXPECT_GT(loaded, 20);
+  EXPECT_GT(dumped, 2);
+  EXPECT_LT(loaded, static_cast<int>(variants.size()) - 100);
+}

@@ -85,12 +85,18 @@ Built BuildFile(const EncodedBlockFile& layout) {
 
 // ---- Start-up shapes and the calls to the main routine ----
 
+// A pattern counts only where it and its rel32 lie within the bytes searched:
+// the entry bytes when the file ends behind them (endAfterEntry), the
+// 1024-byte block at the jump target of shape 3. A file cut behind its entry
+// bytes has lost its data section, so the whole check refuses it even where
+// the main routine is found.
 struct StartupCase {
   const char* label;
   int shape, call;
   uint32_t callAt;
-  int mark;
+  int mark;  // shape 3 only
   int32_t found;
+  std::optional<uint32_t> endAfterEntry = {};
 };
 
 const StartupCase kStartupCases[] = {
@@ -101,6 +107,9 @@ const StartupCase kStartupCases[] = {
     {"frame setup, k 17", 1, 12, 40, 0, 1},
     {"frame setup, k 18", 1, 13, 40, 0, 1},
     {"frame setup, k 19", 1, 14, 40, 0, 1},
+    {"k 19 (shape 1), rel32 ends the entry bytes", 1, 14, 40, 0, 1, 40 + 19},
+    {"k 19 (shape 1), rel32 one byte short", 1, 14, 40, 0, 0, 40 + 18},
+    {"frame setup cut to 29 entry bytes", 1, 11, 40, 0, 0, 29},
     // shape 2, three forms, each call pattern; the search starts at 50
     {"stack frame 0x60, k 14 at 50", 20, 21, 50, 0, 1},
     {"stack frame 0x60, k 14 at 49", 20, 21, 49, 0, 0},
@@ -108,6 +117,9 @@ const StartupCase kStartupCases[] = {
     {"stack frame 0x60, k 19 (main behind)", 20, 23, 60, 0, 1},
     {"short stack form, k 28", 22, 24, 60, 0, 1},
     {"short stack form, k 12", 22, 22, 60, 0, 1},
+    {"k 28, rel32 ends the entry bytes", 22, 24, 60, 0, 1, 60 + 28},
+    {"k 28, rel32 one byte short", 22, 24, 60, 0, 0, 60 + 27},
+    {"k 28, rel32 missing", 22, 24, 60, 0, 0, 60 + 24},
     // a call pattern of another shape is not looked for
     {"frame setup with a stack-shape call", 1, 21, 40, 0, 0},
     // shape 3: each mark of the jump target, the call patterns from 20
@@ -128,6 +140,10 @@ const StartupCase kStartupCases[] = {
     {"call then jump, push 0x1000000, k 16", 3, 36, 24, 1, 1},
     {"call then jump, push 0x13000000, k 16", 3, 37, 24, 1, 1},
     {"call then jump, 46 lacks the bit 0x10", 3, 39, 24, 1, 0},
+    {"k 17 at 1007 ends the jump target's block", 3, 31, 1007, 1, 1},
+    {"k 17 at 1011 reaches 4 bytes past it", 3, 31, 1011, 1, 0},
+    {"k 16 at 1008 ends the block", 3, 35, 1008, 1, 1},
+    {"k 16 at 1009 reaches 1 byte past it", 3, 35, 1009, 1, 0},
     // six jumps in a row before a start-up code that would match
     {"six jumps before the frame setup", 9, 11, 70, 0, 0},
 };
@@ -140,16 +156,17 @@ TEST(EncodedBlockStartup, ShapesAndCallPatternsLeadToTheMainRoutine) {
     layout.call = c.call;
     layout.callAt = c.callAt;
     layout.mark = c.mark;
+    layout.endAfterEntry = c.endAfterEntry;
     const Built built = BuildFile(layout);
     vxtest::Model m(Bytes(built.file));
     const MainFound f = FindMain(m);
-    ASSERT_EQ(f.result, c.found);
-    if (c.found) {
+    EXPECT_EQ(f.result, c.found);
+    if (c.found && f.result) {
       EXPECT_EQ(f.rva, built.mainRva);
       EXPECT_EQ(f.offset, built.mainOffset);
     }
     // The whole check follows the same path to the same block.
-    EXPECT_EQ(Check(m), c.found);
+    EXPECT_EQ(Check(m), c.endAfterEntry ? 0 : c.found);
   }
 }
 
@@ -170,45 +187,6 @@ TEST(EncodedBlockStartup, TheMainRoutinesJumpIsFollowedOnce) {
   uint32_t rva = 0;
   EXPECT_EQ(FindMainRoutine(m.get(), m.file.object(), m.file.handle(), m.file.size(), &rva,
                             nullptr), 0);
-}
-
-// A pattern counts only where it and its rel32 lie within the bytes searched:
-// the entry bytes when the file ends behind them, the 1024-byte block at the
-// jump target of shape 3.
-TEST(EncodedBlockStartup, CallPatternsCutByTheEndOfTheBytesDoNotCount) {
-  const struct {
-    const char* label;
-    int shape, call;
-    uint32_t callAt;
-    std::optional<uint32_t> endAfterEntry;
-    int32_t found;
-  } cases[] = {
-      {"k 28, rel32 ends the entry bytes", 22, 24, 60, 60 + 28, 1},
-      {"k 28, rel32 one byte short", 22, 24, 60, 60 + 27, 0},
-      {"k 28, rel32 missing", 22, 24, 60, 60 + 24, 0},
-      {"k 19 (shape 1), rel32 ends the entry bytes", 1, 14, 40, 40 + 19, 1},
-      {"k 19 (shape 1), rel32 one byte short", 1, 14, 40, 40 + 18, 0},
-      {"k 17 at 1007 ends the jump target's block", 3, 31, 1007, std::nullopt, 1},
-      {"k 17 at 1011 reaches 4 bytes past it", 3, 31, 1011, std::nullopt, 0},
-      {"k 16 at 1008 ends the block", 3, 35, 1008, std::nullopt, 1},
-      {"k 16 at 1009 reaches 1 byte past it", 3, 35, 1009, std::nullopt, 0},
-      {"frame setup cut to 29 entry bytes", 1, 11, 40, 29, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    EncodedBlockFile layout;
-    layout.shape = c.shape;
-    layout.call = c.call;
-    layout.callAt = c.callAt;
-    layout.endAfterEntry = c.endAfterEntry;
-    const Built built = BuildFile(layout);
-    vxtest::Model m(Bytes(built.file));
-    const MainFound f = FindMain(m);
-    EXPECT_EQ(f.result, c.found);
-    if (c.found) {
-      EXPECT_EQ(f.rva, built.mainRva);
-    }
-  }
 }
 
 // ---- From the main routine to the block ----

@@ -3,25 +3,17 @@
 // Files named pos-* carry the loop that record 6978 confirms, files named
 // neg-* miss it by one rule. They serve the scan test of the host tool and
 // the records fuzzer as seeds; files above the size limit are left out.
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/records/xor_loop_fixture.h"
+#include "tests/support/seed_writer.h"
 
 using vxtest::XorLoopFixture;
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FOLDER [size limit]\n", argv[0]);
-    return 2;
-  }
-  const std::filesystem::path folder(argv[1]);
-  const size_t limit = argc > 2 ? std::strtoul(argv[2], nullptr, 0) : (1u << 21);
   constexpr uint32_t B = vxtest::kXorBlock;  // a constant: the lambdas use it without capturing
   const std::vector<std::pair<std::string, std::function<void(XorLoopFixture&)>>> files = {
       {"pos-first-window", [](XorLoopFixture&) {}},
@@ -40,17 +32,11 @@ int main(int argc, char** argv) {
       {"neg-low-entropy", [](XorLoopFixture& f) { f.windows = {{0, true, vxtest::WindowFill::kSixteenValues}}; }},
       {"neg-short-file", [](XorLoopFixture& f) { f.fileSize = f.rawStart + B - 1; }},
   };
-  std::filesystem::create_directories(folder);
-  int written = 0;
-  for (const auto& [name, change] : files) {
-    XorLoopFixture f = vxtest::PositiveXorLoopFixture();
-    change(f);
-    const vxtest::Bytes bytes = vxtest::BuildXorLoopFile(f);
-    if (bytes.size() > limit) continue;
-    std::ofstream(folder / (name + ".exe"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ++written;
-  }
-  std::printf("%d files in %s\n", written, folder.c_str());
-  return written > 0 ? 0 : 1;
+  return vxtest::WriteSeeds(argc, argv, [&](vxtest::SeedFolder& out) {
+    for (const auto& [name, change] : files) {
+      XorLoopFixture f = vxtest::PositiveXorLoopFixture();
+      change(f);
+      out.Write(name + ".exe", vxtest::BuildXorLoopFile(f));
+    }
+  });
 }

@@ -373,6 +373,14 @@ TEST(ByteEntropy, AgainstClosedFormsAndAnIndependentComputation) {
     double bits = -1;
     ASSERT_EQ(ByteEntropy(s.data(), s.size(), &bits), 1);
     EXPECT_NEAR(bits, ReferenceEntropy(s), 1e-12) << s.size();
+    // A window twice over has the same shares, p = 2c / 2n = c / n exactly:
+    // the measure of a 1,280-byte window (which the check takes from a table
+    // of its terms) must equal that of its double to the last bit.
+    Bytes twice = s;
+    twice.insert(twice.end(), s.begin(), s.end());
+    double doubled = -1;
+    ASSERT_EQ(ByteEntropy(twice.data(), twice.size(), &doubled), 1);
+    EXPECT_EQ(bits, doubled) << s.size();
   }
   double above = 0, below = 0;
   ASSERT_EQ(ByteEntropy(samples[0].data(), 1280, &above), 1);

@@ -358,6 +358,18 @@ SectionDef& PeBuilder::AddSection(std::string_view name, Bytes data, uint32_t ch
   return s;
 }
 
+SectionDef& PeBuilder::Place(std::string_view name, uint32_t virtualAddress, uint32_t virtualSize,
+                             uint32_t pointerToRawData, uint32_t sizeOfRawData,
+                             uint32_t characteristics) {
+  SectionDef& s = AddSection(name, {}, characteristics);
+  s.virtualAddress = virtualAddress;
+  s.virtualSize = virtualSize;
+  s.pointerToRawData = pointerToRawData;
+  s.sizeOfRawData = sizeOfRawData;
+  s.inFile = false;
+  return s;
+}
+
 void PeBuilder::SetDirectory(uint32_t index, uint32_t rva, uint32_t size) {
   directorySet_.at(index) = true;
   opt.directories.at(index) = {rva, size};

@@ -360,6 +360,11 @@ class PeBuilder {
   // Adds a section (default characteristics: initialised data, read/write).
   SectionDef& AddSection(std::string_view name, Bytes data = {},
                           uint32_t characteristics = kScnData);
+  // Adds a section whose header holds exactly this geometry, each span as
+  // where it starts and how long it is; none of its bytes are in the file.
+  SectionDef& Place(std::string_view name, uint32_t virtualAddress, uint32_t virtualSize,
+                    uint32_t pointerToRawData, uint32_t sizeOfRawData,
+                    uint32_t characteristics = kScnData);
   SectionDef& Section(size_t index) { return sections.at(index); }
 
   // Sets data directory `index` (0..15), overriding any structure's default.

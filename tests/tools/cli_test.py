@@ -106,11 +106,17 @@ def main():
         deep, deep_file = long_path(tmp, open(esaprof, "rb").read())
         nopubdir = os.path.join(tmp, "module-no-index")
         fifopubdir = os.path.join(tmp, "module-fifo-index")
-        for folder in (nopubdir, fifopubdir):
+        linked = os.path.join(tmp, "module-of-links")
+        for folder in (nopubdir, fifopubdir, linked):
             os.mkdir(folder)
             for name in os.listdir(MODULE):
                 if name.endswith(".so"):
-                    os.symlink(os.path.join(MODULE, name), os.path.join(folder, name))
+                    # Copies: the module takes its siblings and its index from
+                    # the folder its own file lies in, links resolved.
+                    if folder == linked:
+                        os.symlink(os.path.join(MODULE, name), os.path.join(folder, name))
+                    else:
+                        shutil.copy(os.path.join(MODULE, name), folder)
         os.mkfifo(os.path.join(fifopubdir, "pubdir.inx"))
         tree_lines = json_lines(run(["scan", "-q", "-j", "1", tree]).stdout)
         tree_files = [line["path"] for line in tree_lines]
@@ -140,6 +146,8 @@ def main():
              lambda o, e: o == b"" and b"pubdir.inx is missing" in e and b"VX_MODULE_DIR" in e),
             ("FIFO as pubdir.inx", ["--module-dir", fifopubdir, "info", plain], 2,
              lambda o, e: o == b"" and b"pubdir.inx is not a regular file" in e),
+            ("a folder of links is the folder they lead to", ["--module-dir", linked, "--version"], 0,
+             lambda o, e: o.count(b"loaded: ") == 5 and o.count(b"loaded: " + os.path.realpath(MODULE).encode() + b"/lib") == 5),
             ("detection exits 1", ["scan", "-q", esaprof], 1,
              lambda o, e: json_lines(o)[0]["detections"][0]["record_id"] == 10114),
             ("embedded content alone is no detection", ["scan", "-q", plain, notes], 0, None),
@@ -173,6 +181,19 @@ def main():
                      for l in json_lines(o))),
             ("stdin list, lines", ["scan", "-q", "-j", "1", "-"], 2,
              lambda o, e: json_lines(o) == tree_lines, (tree + "\n").encode()),
+            # A listed folder is walked where its line would be, also while
+            # four workers scan the paths listed behind it; a listed link to
+            # nothing and a listed path to nothing are named as such.
+            ("stdin list of files, a folder, a dangling link and nothing, four workers",
+             ["scan", "-q", "-j", "4", "-"], 2,
+             lambda o, e: [l["path"] for l in json_lines(o)]
+             == [plain] + [l["path"] for l in tree_lines]
+             + [os.path.join(tree, "dangling"), os.path.join(tmp, "nothing"), plain]
+             and json_lines(o)[1:1 + len(tree_lines)] == tree_lines
+             and [l.get("error") for l in json_lines(o)[-3:]]
+             == ["dangling symbolic link", "no such file", None],
+             "\n".join([plain, tree, os.path.join(tree, "dangling"), os.path.join(tmp, "nothing"),
+                        plain, ""]).encode()),
             ("stdin list, NUL-separated", ["scan", "-q", "-j", "1", "-0", "-"], 1,
              lambda o, e: [l["path"] for l in json_lines(o)] == [plain, esaprof],
              (plain + "\0" + esaprof + "\0").encode()),

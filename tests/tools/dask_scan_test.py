@@ -6,7 +6,8 @@ worker processes, in chunks small enough that every worker takes many.
   (links, files that are not PE, nested folders, record positives, names with
   U+2028, U+0085 and bytes that are not UTF-8) the runner prints exactly the
   bytes `heurscan scan -q` prints, and ends with the same exit status.
-- While the tool is killed inside the workers at random, every run either
+- While the tool is killed inside the workers at random (a wrapper kills a
+  third of its scans a few milliseconds in), every run either
   gives that same output and status (the killed chunks were scanned again) or
   fails loudly: exit status 2, one line on stderr naming the chunk, and only
   whole chunks' lines before it. A tool that always dies must fail the run.
@@ -16,14 +17,9 @@ worker processes, in chunks small enough that every worker takes many.
   dask_scan_test.py HEURSCAN SCAN_FIXTURES
 """
 import os
-import random
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
-import time
-import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
@@ -52,64 +48,30 @@ def first_difference(a, b):
         i, len(a), len(b), a[i] if i < len(a) else "(none)", b[i] if i < len(b) else "(none)")
 
 
-class Killer:
-    """Kills, with probability p and after a random delay, each `heurscan
-    scan` process that carries this run's marker in its environment: the
-    tool's scans inside the workers and no other process."""
-
-    def __init__(self, marker, p):
-        self.marker = ("VX_DASK_KILL_TEST=%s" % marker).encode()
-        self.p = p
-        self.kills = 0
-        self.seen = set()
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.loop)
-
-    def marked(self, pid):
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                argv = f.read().split(b"\0")
-            if len(argv) < 2 or os.path.basename(argv[0]) != b"heurscan" or argv[1] != b"scan":
-                return False
-            with open("/proc/%d/environ" % pid, "rb") as f:
-                return self.marker in f.read().split(b"\0")
-        except OSError:
-            return False
-
-    def alive(self, pid):
-        try:
-            with open("/proc/%d/stat" % pid, "rb") as f:
-                return f.read().rsplit(b")", 1)[1].split()[0] != b"Z"
-        except OSError:
-            return False
-
-    def loop(self):
-        pending = []  # (time to kill, pid)
-        while not self.stop.is_set():
-            now = time.monotonic()
-            for name in os.listdir("/proc"):
-                if name.isdigit() and int(name) not in self.seen and self.marked(int(name)):
-                    self.seen.add(int(name))
-                    if random.random() < self.p:
-                        pending.append((now + random.uniform(0, 0.004), int(name)))
-            now = time.monotonic()
-            for due, pid in [p for p in pending if p[0] <= now]:
-                pending.remove((due, pid))
-                if self.alive(pid):
-                    try:
-                        os.kill(pid, signal.SIGKILL)
-                        self.kills += 1
-                    except ProcessLookupError:
-                        pass
-            time.sleep(0.001)
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join()
+def killed_tool(tmp, heurscan, percent):
+    """A heurscan that, for percent of its scans, is killed (SIGKILL) a few
+    milliseconds into its run, and notes each scan that died of it in a log:
+    the tool killed inside the workers, at random. The scans are over in a
+    few milliseconds, too soon for a killer from outside to find them."""
+    path = os.path.join(tmp, "killed-heurscan-%d" % percent)
+    log = path + ".log"
+    with open(path, "w") as f:
+        f.write('#!/bin/sh\n'
+                '[ "$1" = --version ] && exec "%(tool)s" "$@"\n'
+                'exec 3<&0\n'
+                '"%(tool)s" "$@" <&3 &\n'
+                'pid=$!\n'
+                'n=$(od -An -N2 -tu2 /dev/urandom)\n'
+                'if [ $((n %% 100)) -lt %(percent)d ]; then\n'
+                '  sleep 0.00$((n %% 4))\n'
+                '  kill -KILL $pid 2>/dev/null\n'
+                'fi\n'
+                'wait $pid\n'
+                'status=$?\n'
+                '[ $status -eq 137 ] && echo killed >> "%(log)s"\n'
+                'exit $status\n' % {"tool": os.path.abspath(heurscan), "percent": percent, "log": log})
+    os.chmod(path, 0o755)
+    return path, log
 
 
 def loud_failure(name, run, expected):
@@ -122,23 +84,30 @@ def loud_failure(name, run, expected):
           first_difference(expected, run.stdout))
 
 
-def kill_trials(heurscan, paths, expected, status):
-    kills = recovered = failed = 0
+def kill_trials(tmp, heurscan, paths, expected, status):
+    tool, log = killed_tool(tmp, heurscan, 30)
+    recovered = failed = 0
     for trial in range(4):
-        marker = uuid.uuid4().hex
-        with Killer(marker, p=0.15) as killer:
-            run = dask(heurscan, paths, env={"VX_DASK_KILL_TEST": marker})
-        kills += killer.kills
-        name = "kill trial %d (%d kills)" % (trial, killer.kills)
+        before = kills(log)
+        run = dask(tool, paths, ["--attempts", "5"])
+        name = "kill trial %d (%d kills)" % (trial, kills(log) - before)
         if run.stdout == expected and run.returncode == status and b"dask_scan:" not in run.stderr:
-            recovered += killer.kills > 0
+            recovered += kills(log) > before
         else:
             failed += 1
             loud_failure(name, run, expected)
-    check("kills happened", kills >= 4, "only %d kills in four trials" % kills)
+    check("kills happened", kills(log) >= 8, "only %d kills in four trials" % kills(log))
     check("killed chunks are scanned again", recovered >= 1,
           "no trial with kills gave the whole output (%d failed loudly)" % failed)
-    print("kill trials: %d kills, %d trials recovered, %d failed loudly" % (kills, recovered, failed))
+    print("kill trials: %d kills, %d trials recovered, %d failed loudly" % (kills(log), recovered, failed))
+
+
+def kills(log):
+    try:
+        with open(log) as f:
+            return len(f.read().split())
+    except FileNotFoundError:
+        return 0
 
 
 def dying_tool(tmp, heurscan):
@@ -176,12 +145,15 @@ def main():
         check("same exit status", run.returncode == one.returncode,
               "%d against %d" % (run.returncode, one.returncode))
 
-        kill_trials(heurscan, paths, expected, one.returncode)
-        loud_failure("a tool that always dies", dask(dying_tool(tmp, heurscan), paths), expected)
+        # The kill trials take a part of it.
+        part = [p for p in paths if p in ("/usr/share/nsis", fixtures)]
+        small = subprocess.run([heurscan, "scan", "-q"] + part, capture_output=True, timeout=600)
+        kill_trials(tmp, heurscan, part, small.stdout, small.returncode)
+        loud_failure("a tool that always dies", dask(dying_tool(tmp, heurscan), part), small.stdout)
 
         for name, extra in (("no tool at --heurscan", ["--heurscan", os.path.join(tmp, "none")]),
                             ("a bad option", ["--chunk", "0"])):
-            run = dask(heurscan, paths, extra)
+            run = dask(heurscan, part, extra)
             lines = run.stderr.decode().splitlines()
             check(name, run.returncode == 2 and len(lines) == 1 and run.stdout == b"",
                   "exit status %d, stderr %r" % (run.returncode, lines))

@@ -60,4 +60,24 @@ TEST(OrderedPipeline, EmitsEveryItemOnceInOrderOneAtATime) {
   }
 }
 
+// No item waits for others to come while the workers have nothing to do:
+// with a producer that trickles items in (a path list read from a slow
+// pipe), the first results come out long before the last item goes in.
+TEST(OrderedPipeline, ItemsTrickledInAreWorkedOnAtOnce) {
+  std::atomic<uint32_t> emitted{0};
+  uint32_t emittedBeforeLast = 0;
+  {
+    OrderedPipeline<uint32_t, uint32_t> pipeline(
+        8, [](int, uint32_t& item) { return item; }, [&](uint32_t&) { emitted.fetch_add(1); });
+    for (uint32_t i = 0; i < 12; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (i == 11) emittedBeforeLast = emitted.load();
+      pipeline.Submit(i);
+    }
+    pipeline.Finish();
+  }
+  EXPECT_EQ(emitted.load(), 12u);
+  EXPECT_GE(emittedBeforeLast, 5u) << "items waited for a full batch";
+}
+
 }  // namespace

@@ -11,17 +11,22 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "tools/host/command.h"
 #include "engine/open_file.h"
 #include "tools/host/output.h"
 #include "engine/pubdir_codec.h"
+#ifdef _WIN32
+#include "engine/win32/file_id.h"
+#endif
 
 namespace {
 
 // Reads a regular file whole; false with the reason in *error. A folder, a
 // FIFO or a device is refused before it is read (a FIFO would block).
-bool ReadInput(const std::string& path, std::string* out, struct stat* st, std::string* error) {
+template <class Bytes>
+bool ReadInput(const std::string& path, Bytes* out, struct stat* st, std::string* error) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *error = OpenFailure(path, errno);
@@ -39,7 +44,7 @@ bool ReadInput(const std::string& path, std::string* out, struct stat* st, std::
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) *error = std::strerror(errno);
     if (n <= 0) break;
-    out->append(buffer, size_t(n));
+    out->insert(out->end(), buffer, buffer + n);
   }
   close(fd);
   return error->empty();
@@ -126,6 +131,12 @@ int Build(const std::string& sourcePath, const std::string& outPath) {
     std::fprintf(stderr, "%s: %s\n", sourcePath.c_str(), error.c_str());
     return kExitError;
   }
+  // What is written is what the module loads: the module's own reading of
+  // the result has the last word over the source's rules above.
+  if (std::string refused = pubdir::CheckIndex(file); !refused.empty()) {
+    std::fprintf(stderr, "%s: error: the module would refuse the index: %s\n", sourcePath.c_str(), refused.c_str());
+    return kExitError;
+  }
   if (!WriteOutput(outPath, sourcePath, input, file.data(), file.size(), &error)) return Fail("cannot write", outPath, error);
   std::fprintf(stderr, "heurscan: pubdir: wrote %s: %zu entries, %zu bytes\n", outPath.c_str(),
                source.publishers.size() + source.certificates.size() + source.exclusions.size(), file.size());
@@ -133,16 +144,15 @@ int Build(const std::string& sourcePath, const std::string& outPath) {
 }
 
 int Dump(const std::string& indexPath, const std::string& outPath) {
-  std::string bytes, error;
+  std::vector<uint8_t> file;
+  std::string text, error;
   struct stat input;
-  if (!ReadInput(indexPath, &bytes, &input, &error)) return Fail("cannot read", indexPath, error);
-  std::vector<uint8_t> file(bytes.begin(), bytes.end());
-  pubdir::Source source;
-  if (!pubdir::ReadIndex(file, &source, &error)) {
+  if (!ReadInput(indexPath, &file, &input, &error)) return Fail("cannot read", indexPath, error);
+  if (!pubdir::DumpIndex(file, &text, &error)) {
     std::fprintf(stderr, "%s: %s\n", indexPath.c_str(), error.c_str());
     return kExitError;
   }
-  std::string text = pubdir::FormatSource(source);
+  file = {};
   if (outPath.empty()) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitClean;

@@ -7,10 +7,10 @@
 
 const char* RealTypeKind(uint32_t id) {
   switch (id) {
-    case 5093: return "nullsoft";
-    case 5113: return "autoit";
-    case 5110: return "cabinet";
-    case 5108: return "rar";
+    case VORIDEV1_REALTYPE_NULLSOFT: return "nullsoft";
+    case VORIDEV1_REALTYPE_AUTOIT: return "autoit";
+    case VORIDEV1_REALTYPE_CABINET: return "cabinet";
+    case VORIDEV1_REALTYPE_RAR: return "rar";
     default: return "unknown";
   }
 }

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+
 #include "tools/host/output.h"
 #include "tools/host/scan_walk.h"
 
@@ -19,20 +21,25 @@ int RunFileLines(Engine& engine, const FileArguments& arguments, const DescribeF
   scanwalk::Options options;
   options.nullSeparated = arguments.nullSeparated;
   scanwalk::Walker walker(options);
-  walker.Run(arguments.paths, [&](scanwalk::Visit visit) {
+  std::function<void(scanwalk::Visit)> visitFile = [&](scanwalk::Visit visit) {
     if (Stdout().failed()) return;
     Json line;
     PutPath(line, visit.path);
     if (visit.error.empty()) {
       OpenFile file(engine.Files(), visit.OpenPath());
+      if (visit.listed && file.errorNumber() == EISDIR) {
+        walker.Expand(visit.path, visitFile);  // a listed folder, walked where its line would be
+        return;
+      }
       if (file.ok()) describe(file, line);
-      else visit.error = file.error();
+      else visit.error = visit.listed ? scanwalk::NamedPathFailure(visit.path, file.errorNumber()) : file.error();
     }
     if (!visit.error.empty()) {
       line["error"] = visit.error;
       status = kExitError;
     }
     Stdout().Line(line);
-  });
+  };
+  walker.Run(arguments.paths, visitFile);
   return Stdout().failed() ? kExitError : status;
 }

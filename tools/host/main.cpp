@@ -26,10 +26,8 @@ namespace {
 
 // The module directory: $VX_MODULE_DIR, else the folder "module" beside the
 // folder that holds this program (the build tree's and the installed layout).
-// The deployed Windows folder is flat instead: Windows looks for the DLLs a
-// program imports (zezavivo.dll) in the program's own folder, so the tool
-// lies beside the module there and takes its own folder when it holds
-// voridev1.dll.
+// The deployed Windows folder is flat instead: the tool lies beside the
+// module there and takes its own folder when it holds voridev1.dll.
 std::string DefaultModuleDirectory() {
   if (const char* env = std::getenv("VX_MODULE_DIR"); env && *env) return env;
   char self[PATH_MAX];

@@ -3,14 +3,20 @@
 // one-thread run prints. At most a window of items is in flight: the
 // producer waits while the oldest unfinished item holds the rest back, which
 // bounds both the memory and the reordering.
+//
+// The producer queues each item as it comes, so that none waits for others,
+// and wakes a worker only when one is waiting. Workers take their items
+// themselves, several at a time while the queue is long, one lock for many.
+// Finished results wait in a ring of the window's size, in their order.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,10 +28,11 @@ class OrderedPipeline {
 
   // With one job everything runs on the caller's thread.
   OrderedPipeline(int jobs, Work work, Emit emit)
-      : jobs_(jobs < 1 ? 1 : jobs), window_(8 * size_t(jobs_)), work_(std::move(work)),
+      : jobs_(jobs < 1 ? 1 : jobs), window_(kWindowPerJob * size_t(jobs_)), work_(std::move(work)),
         emit_(std::move(emit)) {
-    if (jobs_ > 1)
-      for (int w = 0; w < jobs_; ++w) threads_.emplace_back([this, w] { Loop(w); });
+    if (jobs_ == 1) return;
+    finished_.resize(window_);
+    for (int w = 0; w < jobs_; ++w) threads_.emplace_back([this, w] { Loop(w); });
   }
   ~OrderedPipeline() { Finish(); }
   OrderedPipeline(const OrderedPipeline&) = delete;
@@ -37,11 +44,16 @@ class OrderedPipeline {
       emit_(result);
       return;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return submitted_ - emitted_ < window_; });
-    queue_.emplace_back(submitted_++, std::move(item));
-    lock.unlock();
-    queued_.notify_one();
+    bool wake;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      producerWaits_ = true;
+      room_.wait(lock, [&] { return submitted_ - emitted_ < window_; });
+      producerWaits_ = false;
+      queue_.emplace_back(submitted_++, std::move(item));
+      wake = idle_ > 0;
+    }
+    if (wake) queued_.notify_one();
   }
 
   // Waits until every submitted item was emitted.
@@ -56,49 +68,73 @@ class OrderedPipeline {
   }
 
  private:
+  // The most items a worker takes at once: its share of the queue, up to this.
+  static constexpr size_t kTakeMost = 8;
+  // Items in flight per worker. One slow item (a large file, pages not in
+  // memory) holds back the output of all that follow it: the window must
+  // let the other workers go on meanwhile, for a few hundred files' time.
+  static constexpr size_t kWindowPerJob = 128;
+
   void Loop(int worker) {
+    std::vector<std::pair<uint64_t, In>> taken;
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      queued_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      auto [sequence, item] = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      Out result = work_(worker, item);
-      lock.lock();
-      done_.emplace(sequence, std::move(result));
-      // One thread at a time emits the run of finished items from the
-      // oldest outstanding one on, which keeps the order; it emits with the
-      // lock released, so that the other workers take and finish items
-      // while a line is written. An item finished meanwhile is found by the
-      // emitter when it looks again.
-      if (emitting_) continue;
-      emitting_ = true;
-      while (!done_.empty() && done_.begin()->first == emitted_) {
-        Out next = std::move(done_.begin()->second);
-        done_.erase(done_.begin());
-        lock.unlock();
-        emit_(next);
-        lock.lock();
-        ++emitted_;
-        room_.notify_one();
+      if (queue_.empty() && !closing_) {
+        ++idle_;
+        queued_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        --idle_;
       }
-      emitting_ = false;
+      if (queue_.empty()) return;
+      const size_t share = std::min(kTakeMost, std::max<size_t>(1, queue_.size() / size_t(jobs_)));
+      for (size_t i = 0; i < share; ++i) {
+        taken.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      for (auto& [sequence, item] : taken) {
+        lock.unlock();
+        Out result = work_(worker, item);
+        lock.lock();
+        finished_[sequence % window_].emplace(std::move(result));
+        EmitReady(lock);
+      }
+      taken.clear();
     }
   }
 
+  // One thread at a time emits the run of finished items from the oldest
+  // outstanding one on, which keeps the order; it emits with the lock
+  // released, so that the other workers take and finish items while a line
+  // is written. An item finished meanwhile is found by the emitter when it
+  // looks again.
+  void EmitReady(std::unique_lock<std::mutex>& lock) {
+    if (emitting_) return;
+    emitting_ = true;
+    for (std::optional<Out>* next; (next = &finished_[emitted_ % window_])->has_value();) {
+      Out out = std::move(**next);
+      next->reset();
+      lock.unlock();
+      emit_(out);
+      lock.lock();
+      ++emitted_;
+      if (producerWaits_) room_.notify_one();
+    }
+    emitting_ = false;
+  }
+
   const int jobs_;
-  const size_t window_;
+  const size_t window_;  // items in flight at most; sequence numbers map onto the ring modulo it
   Work work_;
   Emit emit_;
   std::mutex mutex_;
   std::condition_variable queued_;  // an item to take, or closing
   std::condition_variable room_;    // the window has room for the producer
   std::deque<std::pair<uint64_t, In>> queue_;
-  std::map<uint64_t, Out> done_;
+  std::vector<std::optional<Out>> finished_;  // by sequence modulo the window
   uint64_t submitted_ = 0;
   uint64_t emitted_ = 0;
   bool closing_ = false;
-  bool emitting_ = false;  // a worker is emitting; the others leave it to it
+  bool emitting_ = false;       // a worker is emitting; the others leave it to it
+  bool producerWaits_ = false;  // the producer waits for room
+  int idle_ = 0;                // workers waiting for an item
   std::vector<std::thread> threads_;
 };

@@ -36,7 +36,6 @@ LineOutput& Stdout();
 // U+FFFD, and "path_bytes" the exact bytes in base64.
 void PutPath(Json& line, const std::string& path);
 
-std::string Base64(const std::string& bytes);
 
 // Reports a failed write of standard output on standard error, once.
 void ReportOutputFailure();

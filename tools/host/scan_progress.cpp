@@ -23,12 +23,13 @@ double ScanSummary::Seconds() const {
 
 void ScanSummary::Print() const {
   double seconds = Seconds();
+  std::string cleaning = this->cleaning ? cleaned.Text() + ", " : "";
   std::fprintf(stderr,
                "heurscan: %llu files, %llu PE files, %llu confirmed records, %llu embedded-content hits, "
-               "%llu errors, %llu skipped, %llu symbolic links skipped, %llu excluded, %.2f s, %.0f files/s\n",
+               "%llu errors, %llu skipped, %llu symbolic links skipped, %llu excluded, %s%.2f s, %.0f files/s\n",
                (unsigned long long)files, (unsigned long long)peFiles, (unsigned long long)confirmed,
                (unsigned long long)realtypeHits, (unsigned long long)errors, (unsigned long long)skipped,
-               (unsigned long long)skippedLinks, (unsigned long long)excluded, seconds,
+               (unsigned long long)skippedLinks, (unsigned long long)excluded, cleaning.c_str(), seconds,
                seconds > 0 ? double(files) / seconds : 0.0);
 }
 

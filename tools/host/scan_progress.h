@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/host/clean_report.h"
 
 struct ScanSummary {
   void Count(bool pe, size_t confirmed, bool realtypeHit, bool error, bool skipped);
@@ -14,6 +15,8 @@ struct ScanSummary {
 
   uint64_t files = 0, peFiles = 0, confirmed = 0, realtypeHits = 0, errors = 0, skipped = 0;
   uint64_t skippedLinks = 0, excluded = 0;
+  bool cleaning = false;  // --clean: the cleaning counts are shown too
+  CleanCounts cleaned;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 

@@ -12,6 +12,9 @@
 #include <cstdio>
 
 #include "engine/open_file.h"
+#ifdef _WIN32
+#include "engine/win32/file_id.h"
+#endif
 
 namespace scanwalk {
 
@@ -51,6 +54,13 @@ bool NextListed(bool nullSeparated, std::string* path) {
   return true;
 }
 
+EntryKind KindOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
+  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
 // Folders are walked through descriptors, each entry reached relative to its
 // folder, so paths past PATH_MAX still resolve. Windows has no such calls
 // (openat, fstatat, fdopendir) and no inode numbers: there a folder's
@@ -66,9 +76,15 @@ int StatAt(int, const std::string&, const std::string& path, struct stat* st, bo
 std::pair<uint64_t, uint64_t> FolderId(const std::string& path, const struct stat&) {
   return VxFileId(path.c_str());
 }
+bool OpenFolderId(int, const std::string& path, std::pair<uint64_t, uint64_t>* id) {
+  *id = VxFileId(path.c_str());
+  return true;
+}
 Visit FileVisit(int, const std::string&, const std::string& path) { return {path, ""}; }
+// Windows' listings carry no kinds: each entry is looked at by its stat.
+EntryKind KindOf(const dirent*) { return EntryKind::kUnknown; }
 #else
-// A folder swapped for a link since its stat is not followed unless follow.
+// A folder swapped for a link since the listing is not followed unless follow.
 int OpenFolderAt(int base, const std::string& name, const std::string&, bool follow) {
   return openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
 }
@@ -90,6 +106,22 @@ int StatAt(int base, const std::string& name, const std::string&, struct stat* s
 }
 std::pair<uint64_t, uint64_t> FolderId(const std::string&, const struct stat& st) {
   return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+bool OpenFolderId(int fd, const std::string&, std::pair<uint64_t, uint64_t>* id) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  *id = FolderId("", st);
+  return true;
+}
+// The kind the listing gives, where the file system tells it.
+EntryKind KindOf(const dirent* entry) {
+  switch (entry->d_type) {
+    case DT_REG: return EntryKind::kFile;
+    case DT_DIR: return EntryKind::kFolder;
+    case DT_LNK: return EntryKind::kLink;
+    case DT_UNKNOWN: return EntryKind::kUnknown;
+    default: return EntryKind::kOther;
+  }
 }
 // A file too long for one open is opened here, relative to its folder,
 // without blocking (a FIFO is refused by the scan's own open, as anywhere else).
@@ -125,9 +157,36 @@ void Walker::Run(const std::vector<std::string>& arguments, const Sink& sink) {
     }
     std::string listed;
     while (NextListed(options_.nullSeparated, &listed)) {
-      if (!listed.empty()) Argument(listed, sink);
+      if (!listed.empty()) Listed(listed, sink);
     }
   }
+}
+
+// A listed path costs no stat of its own: the scan's open tells a file from
+// a folder (and refuses what is neither). A scan that cleans needs the
+// identity a stat gives, and on Windows the open tells a folder from nothing
+// else that cannot be opened.
+void Walker::Listed(const std::string& path, const Sink& sink) {
+#ifndef _WIN32
+  if (!options_.identify) {
+    if (Excluded(path)) {
+      ++counts_.excluded;
+      return;
+    }
+    Visit visit{path, ""};
+    visit.listed = true;
+    sink(std::move(visit));
+    return;
+  }
+#endif
+  Argument(path, sink);
+}
+
+std::string NamedPathFailure(const std::string& path, int error) {
+  struct stat link;
+  if (error == ENOENT && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+    return "dangling symbolic link";
+  return OpenFailure(path, error);
 }
 
 void Walker::Argument(const std::string& argument, const Sink& sink) {
@@ -137,17 +196,13 @@ void Walker::Argument(const std::string& argument, const Sink& sink) {
   }
   struct stat st;
   if (stat(argument.c_str(), &st) != 0) {
-    int error = errno;
-    struct stat link;
-    if (error == ENOENT && lstat(argument.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      sink({argument, "dangling symbolic link"});
-    } else {
-      sink({argument, OpenFailure(argument, error)});
-    }
+    sink({argument, NamedPathFailure(argument, errno)});
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
-    sink({argument, ""});
+    Visit visit{argument, ""};
+    visit.identity = FileIdentity::Of(st);
+    sink(std::move(visit));
     return;
   }
   int fd = OpenFolderAt(AT_FDCWD, argument, argument, true);
@@ -169,11 +224,11 @@ void Walker::Folder(int fd, const std::string& folder, const Sink& sink) {
     return;
   }
   // One folder's names are held at a time, for the order; never the tree's.
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, EntryKind>> entries;
   errno = 0;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
+    if (name != "." && name != "..") entries.emplace_back(std::move(name), KindOf(entry));
   }
   int readError = errno;
   closedir(dir);
@@ -182,22 +237,33 @@ void Walker::Folder(int fd, const std::string& folder, const Sink& sink) {
     sink({folder, "cannot read folder: " + OpenFailure(folder, readError)});
     return;
   }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) Entry(fd, name, Join(folder, name), sink);
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [name, kind] : entries) Entry(fd, name, kind, Join(folder, name), sink);
   CloseFolder(fd);
 }
 
-void Walker::Entry(int folderFd, const std::string& name, const std::string& path, const Sink& sink) {
+// A file the listing names as one is handed on without a stat: the scan's
+// open tells what it is (and refuses what is no regular file), as it would
+// for a file that changed since the listing. Only links, entries of an
+// unknown kind and, for a scan that cleans, every file (its identity) are
+// looked at first; a folder is opened without following a link and
+// identified by its descriptor.
+void Walker::Entry(int folderFd, const std::string& name, EntryKind kind, const std::string& path,
+                   const Sink& sink) {
   if (Excluded(path)) {
     ++counts_.excluded;
     return;
   }
   struct stat st;
-  if (StatAt(folderFd, name, path, &st, false) != 0) {
-    sink({path, OpenFailure(path, errno)});
-    return;
+  bool looked = kind == EntryKind::kUnknown || (options_.identify && kind != EntryKind::kFolder);
+  if (looked) {
+    if (StatAt(folderFd, name, path, &st, false) != 0) {
+      sink({path, OpenFailure(path, errno)});
+      return;
+    }
+    kind = KindOf(st);
   }
-  if (S_ISLNK(st.st_mode)) {
+  if (kind == EntryKind::kLink) {
     if (!options_.followSymlinks) {
       ++counts_.skippedLinks;
       return;
@@ -207,19 +273,30 @@ void Walker::Entry(int folderFd, const std::string& name, const std::string& pat
       sink({path, error == ENOENT ? "dangling symbolic link" : OpenFailure(path, error)});
       return;
     }
+    looked = true;
+    kind = KindOf(st);
   }
-  if (!S_ISDIR(st.st_mode)) {
-    sink(FileVisit(folderFd, name, path));
-    return;
-  }
-  std::pair<uint64_t, uint64_t> id = FolderId(path, st);
-  if (std::find(folders_.begin(), folders_.end(), id) != folders_.end()) {
-    sink({path, "symbolic link loop"});
+  if (kind != EntryKind::kFolder) {
+    Visit visit = FileVisit(folderFd, name, path);
+    if (looked) visit.identity = FileIdentity::Of(st);
+    sink(std::move(visit));
     return;
   }
   int fd = OpenFolderAt(folderFd, name, path, options_.followSymlinks);
   if (fd < 0) {
     sink({path, "cannot read folder: " + OpenFailure(path, errno)});
+    return;
+  }
+  std::pair<uint64_t, uint64_t> id;
+  if (!OpenFolderId(fd, path, &id)) {
+    int error = errno;
+    CloseFolder(fd);
+    sink({path, "cannot read folder: " + OpenFailure(path, error)});
+    return;
+  }
+  if (std::find(folders_.begin(), folders_.end(), id) != folders_.end()) {
+    CloseFolder(fd);
+    sink({path, "symbolic link loop"});
     return;
   }
   folders_.push_back(id);

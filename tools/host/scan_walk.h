@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_identity.h"
+
 namespace scanwalk {
 
 struct Visit {
@@ -17,6 +19,13 @@ struct Visit {
   // A file whose path is too long for one open is opened by the walk relative
   // to its folder; this descriptor is then closed with the last copy.
   std::shared_ptr<const int> opened = nullptr;
+  // What the walk's stat saw of the file, so that a cleaning can tell the
+  // file it scanned from one swapped in later.
+  FileIdentity identity{};
+  // Read from a list and handed on without a look at it: it may be a folder,
+  // which the scan's own open tells (EISDIR). The scan then walks it with
+  // Walker::Expand where its line would be.
+  bool listed = false;
 
   // The path to open: path itself, or the opened descriptor's /proc/self/fd name.
   std::string OpenPath() const {
@@ -28,6 +37,9 @@ struct Options {
   bool followSymlinks = false;
   std::vector<std::string> excludes;  // globs, matched against the whole path and the last name
   bool nullSeparated = false;         // lists read from "-" are NUL-separated, not line-separated
+  // Every file's identity taken by a stat, for a scan that cleans; without
+  // it a folder's files get none (their listing tells what they are).
+  bool identify = false;
 };
 
 struct Counts {
@@ -37,8 +49,12 @@ struct Counts {
 
 using Sink = std::function<void(Visit)>;
 
+// What a folder's listing says an entry is; kUnknown where it does not say.
+enum class EntryKind { kUnknown, kFile, kFolder, kLink, kOther };
+
 // Each argument in the order given ("-" stands for the paths read from
-// standard input, each then taken as an argument): a file as itself, a folder
+// standard input, each then taken as an argument, see Visit::listed): a
+// file as itself, a folder
 // as every file beneath it, depth first, each folder's entries in byte order
 // of their names. A symbolic link named as an argument is followed; one met
 // inside a folder is counted and skipped unless followSymlinks (then a link
@@ -47,23 +63,34 @@ using Sink = std::function<void(Visit)>;
 // open refuses them with the reason. A path that does not exist and a folder
 // that cannot be read give a visit with an error. Folders are walked through
 // descriptors, each entry reached relative to its own folder, so a tree whose
-// paths outgrow PATH_MAX is walked and scanned all the same.
+// paths outgrow PATH_MAX is walked and scanned all the same. A folder's
+// files are handed on as its listing names them, without a stat of each:
+// the scan's own open tells what a file is.
 class Walker {
  public:
   explicit Walker(Options options) : options_(std::move(options)) {}
   void Run(const std::vector<std::string>& arguments, const Sink& sink);
+  // Walks one path as an argument: for a listed path that proved a folder.
+  void Expand(const std::string& path, const Sink& sink) { Argument(path, sink); }
   const Counts& counts() const { return counts_; }
 
  private:
   void Argument(const std::string& argument, const Sink& sink);
+  void Listed(const std::string& path, const Sink& sink);
   // Walks the folder open as fd (and closes it); folder is its path.
   void Folder(int fd, const std::string& folder, const Sink& sink);
-  void Entry(int folderFd, const std::string& name, const std::string& path, const Sink& sink);
+  void Entry(int folderFd, const std::string& name, EntryKind kind, const std::string& path,
+             const Sink& sink);
   bool Excluded(const std::string& path) const;
 
   Options options_;
   Counts counts_;
   std::vector<std::pair<uint64_t, uint64_t>> folders_;  // device and inode of the folders being walked
 };
+
+// Why a path named as an argument cannot be scanned, from the errno of its
+// stat or open: "dangling symbolic link" for a link to nothing, else the
+// texts of OpenFailure.
+std::string NamedPathFailure(const std::string& path, int error);
 
 }  // namespace scanwalk

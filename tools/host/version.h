@@ -1,5 +1,6 @@
 // heurscan --version: the tool's version, the module directory, and what the
-// started module holds (its record count, its publisher index's entries).
+// started module holds (its record count, its publisher index's entries),
+// and the files of the module folder that were loaded.
 #pragma once
 
 class Engine;

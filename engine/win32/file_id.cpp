@@ -1,5 +1,7 @@
 // The identity of a file or folder on Windows, for the walk's loop test and
 // the index writer's refusal to write over its input.
+#include "engine/win32/file_id.h"
+
 #include <windows.h>
 
 #include <cstdint>
