@@ -12,8 +12,48 @@
 #include <iterator>
 
 #include "frame/disasm.h"
+#include "frame/observer.h"
 #include "pemodel/pe_headers.h"
 #include "pemodel/pe_sections.h"
+
+// The stages of the analysis, as an explanation reads them.
+enum class InfectorStage : uint8_t {
+  kHeader,
+  kEntryBytes,
+  kRecords,
+  kPrologueEnds,
+  kPrologueValues,
+  kPrologueTail,
+  kGate,
+  kBias,
+  kFound,
+  kCount
+};
+template <>
+struct observe::StageRules<InfectorStage> {
+  static constexpr const char* kRule = "infector entry";
+  static constexpr observe::StageRow<InfectorStage> kRows[] = {
+      {InfectorStage::kHeader, "optional header", "the optional header cannot be read"},
+      {InfectorStage::kEntryBytes, "entry code", "{count} entry bytes, wants 1024"},
+      {InfectorStage::kRecords, "entry code",
+       "the 1024 entry bytes decode into {records} instructions, wants 17 to 256"},
+      {InfectorStage::kPrologueEnds, "prologue",
+       "the prologue walk waits for \"{step}\" when its {records} records end"},
+      {InfectorStage::kPrologueValues, "prologue",
+       "\"{step}\": the instruction at record {index} fits, but its values do not"},
+      {InfectorStage::kPrologueTail, "prologue", "the tail ends within the last 16 records"},
+      {InfectorStage::kGate, "prologue values",
+       "key {key}, body RVA {body}, anchor {anchor}, data RVA {dataRva}, data VA {dataVa}: "
+       "wants all set and within ImageBase {base} and SizeOfImage {size}"},
+      {InfectorStage::kBias, "relocation bias",
+       "no relocation bias in the 16 records behind the loop's ret at record {index}"},
+      {InfectorStage::kFound, "infector entry",
+       "the infector's start-up code: key {key}, body RVA {body}, bias {bias}"},
+  };
+};
+
+using observe::Hex;
+using observe::Number;
 
 namespace {
 
@@ -348,6 +388,7 @@ bool Tail(PrologueWalk& w, const InstructionRecord* r) {
 // `to`, and it passes over `skip` more records. A state's rows are tried in
 // order; a record that none accepts leaves the state as it is.
 struct PrologueRow {
+  const char* label;
   PrologueState from;
   bool (*match)(PrologueWalk&, const InstructionRecord*);
   PrologueState to;
@@ -355,25 +396,33 @@ struct PrologueRow {
 };
 
 constexpr PrologueRow kPrologueRows[] = {
-    /* pushes        */ {kPushes, ThreePushes, kFirstLoad, 2},
-    /* first load    */ {kFirstLoad, ConstantOrAnchorLoad, kSecondLoad, 0},
-    /* second load   */ {kSecondLoad, ConstantOrAnchorLoad, kBodyAddress, 0},
-    /* body address  */ {kBodyAddress, BodyAddress, kShortCall, 2},
-    /* register call */ {kBodyAddress, RegisterCall, kSecondLoad, 0},
-    /* short call    */ {kShortCall, ShortCall, kLoopLoads, 0},
-    /* loop loads    */ {kLoopLoads, ThirdLoopLoad, kCopyLoad, 0},
-    /* copy load     */ {kCopyLoad, CopyLoad, kDecrypt, 0},
-    /* decrypt       */ {kDecrypt, Decrypt, kStore, 0},
-    /* store         */ {kStore, Store, kLoopTest, 0},
-    /* loop test     */ {kLoopTest, LoopTest, kLoopJump, 0},
-    /* loop jump     */ {kLoopJump, LoopJump, kLoopRet, 0},
-    /* loop ret      */ {kLoopRet, LoopRet, kTail, 0},
-    /* tail          */ {kTail, Tail, kPrologueDone, 0},
+    {"three pushes", kPushes, ThreePushes, kFirstLoad, 2},
+    {"first load", kFirstLoad, ConstantOrAnchorLoad, kSecondLoad, 0},
+    {"second load", kSecondLoad, ConstantOrAnchorLoad, kBodyAddress, 0},
+    {"body address", kBodyAddress, BodyAddress, kShortCall, 2},
+    {"register call", kBodyAddress, RegisterCall, kSecondLoad, 0},
+    {"short call", kShortCall, ShortCall, kLoopLoads, 0},
+    {"loop loads", kLoopLoads, ThirdLoopLoad, kCopyLoad, 0},
+    {"copy load", kCopyLoad, CopyLoad, kDecrypt, 0},
+    {"decrypt", kDecrypt, Decrypt, kStore, 0},
+    {"store", kStore, Store, kLoopTest, 0},
+    {"loop test", kLoopTest, LoopTest, kLoopJump, 0},
+    {"loop jump", kLoopJump, LoopJump, kLoopRet, 0},
+    {"loop ret", kLoopRet, LoopRet, kTail, 0},
+    {"tail", kTail, Tail, kPrologueDone, 0},
 };
+
+// What a state waits for: the label of its first row.
+const char* Awaited(PrologueState state) {
+  for (const PrologueRow& row : kPrologueRows)
+    if (row.from == state) return row.label;
+  return "";
+}
 
 // The first walk and the gate; *retIndex is where the second walk starts.
 bool WalkPrologue(const InstructionRecord* records, uint32_t n, uint32_t imageBase,
-                  uint32_t imageSize, Values* v, uint32_t* retIndex) {
+                  uint32_t imageSize, Values* v, uint32_t* retIndex,
+                  const VerdictObserver* observer) {
   const uint32_t limit = n - kTailRecords;
   // 32-bit arithmetic, wrapping as the rule does.
   PrologueWalk w{records, 0, imageBase, imageBase + imageSize, v};
@@ -385,15 +434,32 @@ bool WalkPrologue(const InstructionRecord* records, uint32_t n, uint32_t imageBa
         w.index += row.skip;
         break;
       }
-      if (w.failed) return false;
+      if (w.failed) {
+        Note<InfectorStage::kPrologueValues>(observer, false, observe::Text(row.label),
+                                             Number(w.index));
+        return false;
+      }
     }
   }
   // The index is now one past the record that completed the tail.
-  if (w.state != kPrologueDone || w.index >= limit) return false;
+  if (w.state != kPrologueDone) {
+    Note<InfectorStage::kPrologueEnds>(observer, false, observe::Text(Awaited(w.state)),
+                                       Number(limit));
+    return false;
+  }
+  if (w.index >= limit) {
+    Note<InfectorStage::kPrologueTail>(observer, false);
+    return false;
+  }
   *retIndex = w.retIndex;
-  return v->key != 0 && v->bodyRva != 0 && v->bodyRva <= imageSize && v->anchor > imageBase &&
-         v->anchor <= w.imageEnd && v->dataRva != 0 && v->dataRva <= imageSize &&
-         v->dataVa > imageBase && v->dataVa <= w.imageEnd;
+  const bool fit = v->key != 0 && v->bodyRva != 0 && v->bodyRva <= imageSize &&
+                   v->anchor > imageBase && v->anchor <= w.imageEnd && v->dataRva != 0 &&
+                   v->dataRva <= imageSize && v->dataVa > imageBase && v->dataVa <= w.imageEnd;
+  if (!fit) {
+    Note<InfectorStage::kGate>(observer, false, Hex(v->key), Hex(v->bodyRva), Hex(v->anchor),
+                               Hex(v->dataRva), Hex(v->dataVa), Hex(imageBase), Hex(imageSize));
+  }
+  return fit;
 }
 
 // The nearest loose load, 1 to 15 records before `index` (index 0 never
@@ -482,19 +548,34 @@ bool WalkBias(const InstructionRecord* records, uint32_t n, uint32_t retIndex, u
 int32_t AnalyseInfectorEntry(PeImage* image, uint32_t* blockOffset, uint32_t* key,
                              uint32_t* bodyRva, uint32_t* dataRva, uint32_t* dataVa,
                              uint32_t* bias) {
+  const VerdictObserver* observer = CurrentObserver();
   PeOptionalHeader32 header;
-  if (!image || !ImageOptionalHeaderView(image, &header)) return 0;
+  if (!image || !ImageOptionalHeaderView(image, &header)) {
+    Note<InfectorStage::kHeader>(observer, false);
+    return 0;
+  }
   uint8_t bytes[kEntryWindow];
   int32_t count = kEntryWindow;
-  if (!ImageEntryBytes(image, bytes, &count) || count != kEntryWindow) return 0;
+  if (!ImageEntryBytes(image, bytes, &count) || count != kEntryWindow) {
+    Note<InfectorStage::kEntryBytes>(observer, false, observe::Signed(count));
+    return 0;
+  }
   InstructionRecord records[kMaxRecords] = {};
   const uint32_t n = DisasmDecode(bytes, kEntryWindow, records, kMaxRecords);
-  if (n <= kTailRecords || n > kMaxRecords) return 0;
+  if (n <= kTailRecords || n > kMaxRecords) {
+    Note<InfectorStage::kRecords>(observer, false, Number(n));
+    return 0;
+  }
 
   Values v;
   uint32_t retIndex = 0;
-  if (!WalkPrologue(records, n, header.ImageBase, header.SizeOfImage, &v, &retIndex)) return 0;
-  if (!WalkBias(records, n, retIndex, &v.bias)) return 0;
+  if (!WalkPrologue(records, n, header.ImageBase, header.SizeOfImage, &v, &retIndex, observer))
+    return 0;
+  if (!WalkBias(records, n, retIndex, &v.bias)) {
+    Note<InfectorStage::kBias>(observer, false, Number(retIndex));
+    return 0;
+  }
+  Note<InfectorStage::kFound>(observer, true, Hex(v.key), Hex(v.bodyRva), Hex(v.bias));
   if (blockOffset && key && bodyRva && dataRva && dataVa && bias) {
     *blockOffset = v.blockOffset;
     *key = v.key;

@@ -1,5 +1,7 @@
 // Catalogue entries 1 to 16: AutoIt script blocks and Nullsoft installer data
 // behind the headers of known builds.
+#include <iterator>
+
 #include "detectors/catalogue.h"
 #include "detectors/probes.h"
 #include "frame/le.h"
@@ -9,14 +11,15 @@
 namespace {
 
 using enum Field;
+using observe::Hex;
+using observe::Number;
+using observe::Signed;
 
 // ---- shared probe pieces ----
 
 // Exact probe of 32 bytes at x whose first 16 bytes are the given ones.
 bool Leading16At(const DetectorInput& in, int32_t x, const uint8_t (&bytes)[16]) {
-  uint8_t probe[32];
-  if (!ExactProbe(in, x, probe, sizeof probe)) return false;
-  return ByteView(probe, sizeof probe).Equals(0, bytes, sizeof bytes);
+  return LeadingBytesAt(in, x, 32, bytes, sizeof bytes);
 }
 
 uint32_t SectionCountOf(const DetectorInput& in) { return pe::FhNumberOfSections(in.fileHeader); }
@@ -43,7 +46,7 @@ int32_t ProbeEntry1(const DetectorInput& in, int32_t* offset) {
   uint8_t last[pe::kSectionHeaderSize];
   if (!SectionByIndex(in, Offset(SectionCountOf(in) - 1), last)) return 0;
   int32_t x = Offset(pe::ShPointerToRawData(last) + pe::ShSizeOfRawData(last));
-  if (!InsideOpen(x, in.size) || !Leading16At(in, x, kEntry1Header)) return 0;
+  if (!InsideOpen(in, x) || !Leading16At(in, x, kEntry1Header)) return 0;
   *offset = x;
   return 1;
 }
@@ -208,7 +211,7 @@ int32_t ProbeEntry8(const DetectorInput& in, int32_t* offset) {
   uint8_t section[pe::kSectionHeaderSize];
   if (!SectionByIndex(in, Offset(SectionCountOf(in) - 2), section)) return 0;
   int32_t x = Offset(pe::ShPointerToRawData(section) + pe::ShSizeOfRawData(section) + 4);
-  if (!InsideOpen(x, in.size) || !NullsoftHeaderAt(in, x)) return 0;
+  if (!InsideOpen(in, x) || !NullsoftHeaderAt(in, x)) return 0;
   *offset = x;
   return 1;
 }
@@ -239,13 +242,13 @@ int32_t ProbeEntry9(const DetectorInput& in, int32_t* offset) {
   at4.section = resources;
   if (!Meets(P(kEntry9Section4), at4)) return 0;
   int32_t end = Offset(pe::ShPointerToRawData(resources) + pe::ShSizeOfRawData(resources));
-  if (!InsideOpen(end, in.size)) return 0;
+  if (!InsideOpen(in, end)) return 0;
   uint8_t next[pe::kSectionHeaderSize];
   if (!SectionByIndex(in, 5, next)) return 0;
   int32_t x = Offset(pe::ShPointerToRawData(next)) == end
                   ? Add(end, 0xF004)
                   : Offset(pe::ShPointerToRawData(in.lastRawSection) + 0x22404);
-  if (!InsideFrom0(x, in.size) || !NullsoftHeaderAt(in, x)) return 0;
+  if (!InsideFrom0(in, x) || !NullsoftHeaderAt(in, x)) return 0;
   *offset = x;
   return 1;
 }
@@ -296,7 +299,7 @@ constexpr Cond kEntry11Profile[] = {
 };
 int32_t ProbeEntry11(const DetectorInput& in, int32_t* offset) {
   int32_t x = Offset(pe::ShPointerToRawData(in.lastRawSection) + 0xA04);
-  if (!InsideFrom0(x, in.size) || !NullsoftHeaderAt(in, x)) return 0;
+  if (!InsideFrom0(in, x) || !NullsoftHeaderAt(in, x)) return 0;
   *offset = x;
   return 1;
 }
@@ -320,8 +323,8 @@ constexpr Cond kEntry12Profile[] = {
 int32_t ProbeEntry12(const DetectorInput& in, int32_t* offset) {
   constexpr int32_t kWindow = 8192;
   int32_t x = Offset(pe::ShPointerToRawData(in.lastRawSection) + 0x3500);
-  if (!InsideFrom0(x, in.size) || !SeekTo(in, x)) return 0;
-  auto* window = static_cast<uint8_t*>(PlatAlloc(kWindow));
+  if (!InsideFrom0(in, x) || !SeekTo(in, x)) return 0;
+  uint8_t* window = ProbeBuffer(in, kWindow);
   if (!window) return 0;
   bool hit = WindowSearch(in, x, window, kWindow, kNullsoftSignature, sizeof kNullsoftSignature,
                           offset);
@@ -352,14 +355,21 @@ constexpr Cond kEntry13Profile[] = {
 constexpr int32_t kEntry13Candidates[] = {0xF2000, 0xFF200, 0x1CD200};
 int32_t ProbeEntry13(const DetectorInput& in, int32_t* offset) {
   for (int32_t candidate : kEntry13Candidates) {
-    if (static_cast<uint32_t>(candidate) > in.size) return 0;
+    if (static_cast<uint32_t>(candidate) > in.size) {
+      Note<ProbeStep::kBeyondSize>(in.observer, false, Hex(candidate), Hex(in.size));
+      return 0;
+    }
     uint8_t head[100];
     if (ReadWindow(in, candidate, head, sizeof head) < 0) return 0;  // whatever count it read
     if (LoadU32(head) == kAutoItLeadingDword) {
       *offset = candidate;
       return 1;
     }
+    Note<ProbeStep::kBytes>(in.observer, false, Hex(candidate), observe::Bytes(head, 4),
+                            observe::Bytes(autoit::kScriptGuid, 4));
   }
+  Note<ProbeStep::kNoCandidate>(in.observer, false, Number(std::size(kEntry13Candidates)),
+                                Hex(kAutoItLeadingDword));
   return 0;
 }
 constexpr EntryDescription kEntry13 = {13, kIdAutoIt, kLengthProbe, P(kEntry13Profile), ProbeEntry13,

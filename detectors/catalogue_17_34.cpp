@@ -1,6 +1,8 @@
 // Catalogue entries 17 to 28 and 31 to 34 (29 and 30 are the probe-table
 // entries): more AutoIt builds, manifests and resource walks, and one more
 // Nullsoft build.
+#include <iterator>
+
 #include "detectors/catalogue.h"
 #include "detectors/probes.h"
 #include "frame/le.h"
@@ -9,6 +11,9 @@
 namespace {
 
 using enum Field;
+using observe::Hex;
+using observe::Number;
+using observe::Signed;
 
 uint32_t SectionCountOf(const DetectorInput& in) { return pe::FhNumberOfSections(in.fileHeader); }
 uint32_t ResourceRva(const DetectorInput& in) {
@@ -305,14 +310,18 @@ int32_t ProbeEntry24(const DetectorInput& in, int32_t* offset) {
   if (!SectionByIndex(in, 4, section)) return 0;
   for (uint32_t d : kEntry24Distances) {
     int32_t x = Offset(pe::ShPointerToRawData(section) + d);
-    if (!InsideOpen(x, in.size)) return 0;
+    if (!InsideOpen(in, x)) return 0;
     uint8_t probe[1024];
     if (!ExactProbe(in, x, probe, sizeof probe)) return 0;
     if (LoadU32(probe) == kAutoItLeadingDword) {
       *offset = x;
       return 1;
     }
+    Note<ProbeStep::kBytes>(in.observer, false, Hex(x), observe::Bytes(probe, 4),
+                            observe::Bytes(autoit::kScriptGuid, 4));
   }
+  Note<ProbeStep::kNoCandidate>(in.observer, false, Number(std::size(kEntry24Distances)),
+                                Hex(kAutoItLeadingDword));
   return 0;
 }
 constexpr EntryDescription kEntry24 = {24, kIdAutoIt, kLengthProbe, P(kEntry24Profile), ProbeEntry24,
@@ -411,11 +420,18 @@ bool OneManifestWith(const DetectorInput& in, uint32_t rva, const uint8_t* text,
   ResourceDataEntry entries[kManifestCapacity];
   int32_t count = 0;
   if (!CollectResourceData(in.handle, rva, in.size, kManifestType, entries, kManifestCapacity,
-                           &count, in.object) ||
-      count != 1)
+                           &count, in.object))
     return false;
+  if (count != 1) {
+    Note<ProbeStep::kResourceCount>(in.observer, false, Number(static_cast<uint32_t>(count)),
+                                    Number(kManifestType), observe::Text("1"));
+    return false;
+  }
   int32_t m = RvaToFileOffset(in, entries[0].OffsetToData);
-  if (m <= 0 || static_cast<uint32_t>(m) > in.size) return false;
+  if (m <= 0 || static_cast<uint32_t>(m) > in.size) {
+    Note<ProbeStep::kOutsideRange>(in.observer, false, Signed(m), Hex(1), Hex(in.size));
+    return false;
+  }
   int32_t hit = 0;
   if (!WindowSearch(in, m, window, kManifestWindow, text, length, &hit)) return false;
   *manifest = m;
@@ -465,10 +481,13 @@ int32_t ProbeEntry26(const DetectorInput& in, int32_t* offset) {
       break;
     }
   }
-  if (!band) return 0;
+  if (!band) {
+    Note<ProbeStep::kSizeBand>(in.observer, false, Hex(in.size));
+    return 0;
+  }
   int32_t x = Add(Add(m, manifest.Size), band->distance);
-  if (!InsideOpen(x, in.size) || !ExactProbe(in, x, window, kManifestWindow)) return 0;
-  int32_t i = DoublewordScan(window, kManifestWindow);
+  if (!InsideOpen(in, x) || !ExactProbe(in, x, window, kManifestWindow)) return 0;
+  int32_t i = DoublewordScan(in, x, window, kManifestWindow);
   if (i < 0) return 0;
   *offset = Add(x, static_cast<uint32_t>(i));
   return 1;
@@ -499,10 +518,15 @@ int32_t ProbeEntry27(const DetectorInput& in, int32_t* offset) {
                        &manifest))
     return 0;
   int32_t x = Add(m, manifest.Size);
-  if (!InsideOpen(x, in.size)) return 0;
+  if (!InsideOpen(in, x)) return 0;
   int32_t r = ReadWindow(in, x, window, kManifestWindow);
-  if (r < 4) return 0;
-  int32_t i = DoublewordScan(window, r);
+  if (r < 0) return 0;
+  if (r < 4) {
+    Note<ProbeStep::kShortRead>(in.observer, false, Number(static_cast<uint32_t>(r)), Hex(x),
+                                Number(4));
+    return 0;
+  }
+  int32_t i = DoublewordScan(in, x, window, r);
   if (i < 0) return 0;
   *offset = Add(x, static_cast<uint32_t>(i));
   return 1;
@@ -535,15 +559,21 @@ constexpr Cond kEntry28Profile[] = {
 };
 int32_t ProbeEntry28(const DetectorInput& in, int32_t* offset) {
   int32_t resources = RvaToFileOffset(in, ResourceRva(in));
-  if (resources < 0) return 0;  // no file offset: nothing to add the distance to
+  if (resources < 0) {  // no file offset: nothing to add the distance to
+    Note<ProbeStep::kBelow>(in.observer, false, Signed(resources), Signed(0));
+    return 0;
+  }
   int32_t x = Add(resources, 0x3A00);
-  if (!InsideFrom0(x, in.size)) return 0;
+  if (!InsideFrom0(in, x)) return 0;
   uint8_t window[4096];
   int32_t found = 0;
   if (!WindowSearch(in, x, window, sizeof window, kNullsoftSignature, sizeof kNullsoftSignature,
-                    &found) ||
-      found <= 0)
+                    &found))
     return 0;
+  if (found <= 0) {
+    Note<ProbeStep::kBelow>(in.observer, false, Signed(found), Signed(1));
+    return 0;
+  }
   *offset = found;
   return 1;
 }

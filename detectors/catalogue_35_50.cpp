@@ -10,6 +10,9 @@
 namespace {
 
 using enum Field;
+using observe::Hex;
+using observe::Number;
+using observe::Signed;
 
 uint32_t ResourceRva(const DetectorInput& in) {
   return pe::DdVirtualAddress(in.directories, pe::kDirResource);
@@ -28,7 +31,7 @@ constexpr uint8_t kRarMarker[7] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
 // Window search for the Nullsoft signature in a PlatformLib buffer of n bytes,
 // released on every path.
 bool NullsoftInHeapWindow(const DetectorInput& in, int32_t x, int32_t n, int32_t* found) {
-  auto* window = static_cast<uint8_t*>(PlatAlloc(static_cast<uint32_t>(n)));
+  uint8_t* window = ProbeBuffer(in, static_cast<uint32_t>(n));
   if (!window) return false;
   bool hit = WindowSearch(in, x, window, n, kNullsoftSignature, sizeof kNullsoftSignature, found);
   PlatFree(window);
@@ -83,7 +86,7 @@ int32_t ProbeEntry36(const DetectorInput& in, int32_t* offset) {
   uint8_t third[pe::kSectionHeaderSize];
   if (!SectionByIndex(in, 2, third)) return 0;
   int32_t x = Offset(pe::ShPointerToRawData(third) + pe::ShSizeOfRawData(third) + LastSize(in));
-  if (!InsideFrom0(x, in.size)) return 0;
+  if (!InsideFrom0(in, x)) return 0;
   return NullsoftInHeapWindow(in, x, 0x6000, offset) ? 1 : 0;
 }
 constexpr EntryDescription kEntry36 = {36, kIdNullsoft, kLengthProbe, P(kEntry36Profile), ProbeEntry36,
@@ -108,7 +111,7 @@ int32_t ProbeEntry37(const DetectorInput& in, int32_t* offset) {
   if (!SectionByIndex(in, 2, third)) return 0;
   int32_t x = Offset(pe::ShPointerToRawData(third) + pe::ShSizeOfRawData(third) + LastSize(in) +
                      0x11000);
-  if (!InsideOpen(x, in.size) || !SeekTo(in, x)) return 0;
+  if (!InsideOpen(in, x) || !SeekTo(in, x)) return 0;
   return NullsoftInHeapWindow(in, x, 8192, offset) ? 1 : 0;
 }
 constexpr EntryDescription kEntry37 = {37, kIdNullsoft, kLengthProbe, P(kEntry37Profile), ProbeEntry37,
@@ -197,9 +200,19 @@ int32_t ProbeEntry39(const DetectorInput& in, int32_t* offset) {
   int32_t x = RvaToFileOffset(in, entries[0].OffsetToData);
   uint8_t head[0x400];
   int32_t r = ReadWindow(in, x, head, sizeof head);
-  if (r < 8) return 0;
+  if (r < 0) return 0;
+  if (r < 8) {
+    Note<ProbeStep::kShortRead>(in.observer, false, Number(static_cast<uint32_t>(r)), Hex(x),
+                                Number(8));
+    return 0;
+  }
   int32_t p = FindBytes(head, r, kCabinetHeader, sizeof kCabinetHeader);
-  if (p < 0) return 0;
+  if (p < 0) {
+    Note<ProbeStep::kPatternAbsent>(in.observer, false,
+                                    observe::Bytes(kCabinetHeader, sizeof kCabinetHeader),
+                                    Number(static_cast<uint32_t>(r)), Hex(x));
+    return 0;
+  }
   *offset = Add(x, static_cast<uint32_t>(p));
   return 1;
 }
@@ -242,10 +255,19 @@ constexpr Cond kEntry40Profile[] = {
 int32_t ProbeEntry40(const DetectorInput& in, int32_t* offset) {
   constexpr int32_t kBlocks = 5;
   int32_t x = Offset(LastEnd(in));  // the first byte behind the last raw section's data
-  if (!InsideOpen(x, in.size)) return 0;
+  if (!InsideOpen(in, x)) return 0;
+  const int32_t start = x;
   uint8_t block[4096];
   for (int32_t b = 0; b < kBlocks; ++b) {
-    if (!ExactProbe(in, x, block, sizeof block)) return 0;
+    if (!ExactProbe(in, x, block, sizeof block)) {
+      // The blocks read before the one that fell short hold no marker.
+      if (b > 0)
+        Note<ProbeStep::kBlocksExhausted>(in.observer, false,
+                                          observe::Bytes(kRarMarker, sizeof kRarMarker),
+                                          Number(static_cast<uint32_t>(b)), Number(sizeof block),
+                                          Hex(start));
+      return 0;
+    }
     int32_t p = FindBytes(block, sizeof block, kRarMarker, sizeof kRarMarker);
     if (p >= 0) {
       *offset = Add(x, static_cast<uint32_t>(p));
@@ -253,6 +275,9 @@ int32_t ProbeEntry40(const DetectorInput& in, int32_t* offset) {
     }
     x = Add(x, sizeof block);
   }
+  Note<ProbeStep::kBlocksExhausted>(in.observer, false,
+                                    observe::Bytes(kRarMarker, sizeof kRarMarker),
+                                    Number(kBlocks), Number(sizeof block), Hex(start));
   return 0;
 }
 constexpr EntryDescription kEntry40 = {40, kIdRar, kLengthBlock, P(kEntry40Profile), ProbeEntry40, {}};
@@ -276,7 +301,7 @@ constexpr Cond kEntry41Profile[] = {
 };
 int32_t ProbeEntry41(const DetectorInput& in, int32_t* offset) {
   int32_t x = Offset(LastEnd(in) + 0x3000);
-  if (!InsideFrom0(x, in.size)) return 0;
+  if (!InsideFrom0(in, x)) return 0;
   return NullsoftInStackWindow<256>(in, x, offset) ? 1 : 0;
 }
 constexpr EntryDescription kEntry41 = {41, kIdNullsoft, kLengthProbe, P(kEntry41Profile), ProbeEntry41,
@@ -300,7 +325,11 @@ constexpr Cond kEntry42Profile[] = {
 // The last 4096 bytes of the last raw section's data.
 int32_t ProbeEntry42(const DetectorInput& in, int32_t* offset) {
   int32_t x = Offset(LastEnd(in) - 0x1000);
-  if (x < Offset(pe::ShPointerToRawData(in.lastRawSection))) return 0;
+  const int32_t first = Offset(pe::ShPointerToRawData(in.lastRawSection));
+  if (x < first) {
+    Note<ProbeStep::kBelow>(in.observer, false, Signed(x), Signed(first));
+    return 0;
+  }
   return NullsoftInStackWindow<4096>(in, x, offset) ? 1 : 0;
 }
 constexpr EntryDescription kEntry42 = {42, kIdNullsoft, kLengthProbe, P(kEntry42Profile), ProbeEntry42,
@@ -326,7 +355,7 @@ int32_t ProbeEntry43(const DetectorInput& in, int32_t* offset) {
   uint8_t fifth[pe::kSectionHeaderSize];
   if (!SectionByIndex(in, 4, fifth)) return 0;
   int32_t x = Offset(pe::ShPointerToRawData(fifth) + pe::ShSizeOfRawData(fifth) + LastSize(in));
-  if (!InsideFrom0(x, in.size)) return 0;
+  if (!InsideFrom0(in, x)) return 0;
   return NullsoftInStackWindow<256>(in, x, offset) ? 1 : 0;
 }
 constexpr EntryDescription kEntry43 = {43, kIdNullsoft, kLengthProbe, P(kEntry43Profile), ProbeEntry43,
@@ -373,7 +402,7 @@ constexpr Cond kEntry45Profile[] = {
 };
 int32_t ProbeEntry45(const DetectorInput& in, int32_t* offset) {
   int32_t x = Offset(LastEnd(in) + 0x1A000);
-  if (!InsideFrom0(x, in.size)) return 0;
+  if (!InsideFrom0(in, x)) return 0;
   return NullsoftInStackWindow<0x500>(in, x, offset) ? 1 : 0;
 }
 constexpr EntryDescription kEntry45 = {45, kIdNullsoft, kLengthProbe, P(kEntry45Profile), ProbeEntry45,
@@ -397,9 +426,13 @@ int32_t ProbeEntry46(const DetectorInput& in, int32_t* offset) {
   ResourceDataEntry version{};
   int32_t count = 0;
   if (!CollectResourceData(in.handle, ResourceRva(in), in.size, kVersion, &version, 1, &count,
-                           in.object) ||
-      version.Size > 0x200)
+                           in.object))
     return 0;
+  if (version.Size > 0x200) {
+    Note<ProbeStep::kResourceTooLarge>(in.observer, false, Number(kVersion), Hex(version.Size),
+                                       Hex(0x200));
+    return 0;
+  }
   return FindEa06Tag(in.handle, in.size, RvaToFileOffset(in, version.OffsetToData), offset,
                      in.object);
 }
@@ -471,9 +504,13 @@ int32_t ProbeEntry49(const DetectorInput& in, int32_t* offset) {
   ResourceDataEntry tables[2];
   int32_t count = 0;
   if (!CollectResourceData(in.handle, ResourceRva(in), in.size, kMessageTable, tables, 2, &count,
-                           in.object) ||
-      count != 2)
+                           in.object))
     return 0;
+  if (count != 2) {
+    Note<ProbeStep::kResourceCount>(in.observer, false, Number(static_cast<uint32_t>(count)),
+                                    Number(kMessageTable), observe::Text("2"));
+    return 0;
+  }
   const ResourceDataEntry& chosen = tables[0].Size >= 0x5000 ? tables[1] : tables[0];
   return FindEa06Tag(in.handle, in.size, RvaToFileOffset(in, chosen.OffsetToData), offset,
                      in.object);
@@ -511,6 +548,8 @@ int32_t ProbeEntry50(const DetectorInput& in, int32_t* offset) {
       return FindEa06Tag(in.handle, in.size, RvaToFileOffset(in, first.OffsetToData), offset,
                          in.object);
   }
+  Note<ProbeStep::kNoResourceType>(in.observer, false, Number(kFirstType), Number(kLastType),
+                                   Hex(0x25000));
   return 0;
 }
 constexpr EntryDescription kEntry50 = {50, kIdAutoIt, kLengthBlock, P(kEntry50Profile), ProbeEntry50,

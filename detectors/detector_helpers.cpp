@@ -3,7 +3,62 @@
 #include <cstring>
 
 #include "frame/le.h"
+#include "frame/observer.h"
 #include "peio/header_readers.h"
+
+using observe::Hex;
+using observe::Number;
+using observe::Signed;
+using observe::Text;
+
+// The ways a block scan ends without a hit, and the resource walk without an
+// entry, as the observer hears them.
+enum class ScanStep : uint8_t { kStartAtLimit, kSeek, kShortBlock, kBelowStart, kExhausted, kCount };
+template <>
+struct observe::StageRules<ScanStep> {
+  static constexpr const char* kRule = "scanner";
+  static constexpr observe::StageRow<ScanStep> kRows[] = {
+      {ScanStep::kStartAtLimit, "stop limit",
+       "{scanner} from {start}: the start is not below the stop limit {limit}"},
+      {ScanStep::kSeek, "seek", "{scanner}: seek to {offset} did not land there"},
+      {ScanStep::kShortBlock, "read",
+       "{scanner}: not in {blocks} blocks of 4096 bytes from {start}; the next read, at {offset}, "
+       "gave {got} bytes, wants at least {wanted}"},
+      {ScanStep::kBelowStart, "below start", "{scanner}: found at {found}, below the start {start}"},
+      {ScanStep::kExhausted, "blocks",
+       "{scanner}: not in {blocks} blocks of 4096 bytes from {start} to the stop limit {limit}"},
+  };
+};
+
+enum class ResourceStep : uint8_t {
+  kNoDirectory,
+  kOutside,
+  kShortRead,
+  kEntryBeyond,
+  kNoType,
+  kNameCount,
+  kTooDeep,
+  kNoData,
+  kCount
+};
+template <>
+struct observe::StageRules<ResourceStep> {
+  static constexpr const char* kRule = "resources";
+  static constexpr observe::StageRow<ResourceStep> kRows[] = {
+      {ResourceStep::kNoDirectory, "directory", "no resource directory (Resource.VirtualAddress 0)"},
+      {ResourceStep::kOutside, "directory",
+       "the resource directory at RVA {rva} maps to {offset}, not within the file"},
+      {ResourceStep::kShortRead, "directory", "the 4096 bytes at {offset} cannot be read"},
+      {ResourceStep::kEntryBeyond, "type", "type entry {index} lies beyond the 4096-byte window"},
+      {ResourceStep::kNoType, "type",
+       "no directory of resource type {type} among the {types} type entries"},
+      {ResourceStep::kNameCount, "names",
+       "resource type {type} has {names} name entries, wants 1 to 15"},
+      {ResourceStep::kTooDeep, "names",
+       "below resource type {type} a descent goes deeper than 10 steps"},
+      {ResourceStep::kNoData, "data", "no data entry below resource type {type}"},
+  };
+};
 
 int32_t FindBytes(const uint8_t* data, int32_t n, const uint8_t* pattern, int32_t m) {
   if (!data || !pattern || n < 0 || m < 0 || n < m) return -1;
@@ -107,17 +162,21 @@ BlockVerdict TestEa06TagBlock(const uint8_t* block, int32_t length, int32_t* at)
 }
 
 struct ScannerRule {
+  const char* label;     // what it looks for, as an explanation names it
   uint32_t tail;         // stop limit = file size - tail (signed)
   int32_t minimumRead;   // a read shorter than this ends the scan with 0
   bool belowStartStops;  // a reported offset below start ends the scan with 0
   BlockVerdict (*test)(const uint8_t* block, int32_t length, int32_t* at);
 };
 
-constexpr ScannerRule kMarkerRule = {kMarkerTail, kBlockSize, false, TestMarkerBlock};
-constexpr ScannerRule kEa06PatternRule = {kMarkerTail, kBlockSize, false, TestEa06PatternBlock};
-constexpr ScannerRule kScriptHeaderRule = {kScriptHeaderTail, kMinimumBlock, true,
-                                           TestScriptHeaderBlock};
-constexpr ScannerRule kEa06TagRule = {kScriptHeaderTail, kMinimumBlock, true, TestEa06TagBlock};
+constexpr ScannerRule kMarkerRule = {"AutoIt marker", kMarkerTail, kBlockSize, false,
+                                     TestMarkerBlock};
+constexpr ScannerRule kEa06PatternRule = {"EA06 pattern", kMarkerTail, kBlockSize, false,
+                                          TestEa06PatternBlock};
+constexpr ScannerRule kScriptHeaderRule = {"AutoIt script header", kScriptHeaderTail,
+                                           kMinimumBlock, true, TestScriptHeaderBlock};
+constexpr ScannerRule kEa06TagRule = {"EA06 tag", kScriptHeaderTail, kMinimumBlock, true,
+                                      TestEa06TagBlock};
 
 int32_t BlockScan(const ScannerRule& rule, int32_t handle, uint32_t fileSize, int32_t start,
                   int32_t* out, FileWrapObject* object) {
@@ -127,20 +186,41 @@ int32_t BlockScan(const ScannerRule& rule, int32_t handle, uint32_t fileSize, in
   // 32-bit arithmetic as the file format's offsets do.
   const int32_t limit = static_cast<int32_t>(fileSize - rule.tail);
   int32_t pos = start;
+  uint32_t blocks = 0;
   while (pos < limit) {
-    if (pos < 0 || object->Seek(handle, pos, kSeekStart) != pos) return 0;
+    if (pos < 0 || object->Seek(handle, pos, kSeekStart) != pos) {
+      Note<ScanStep::kSeek>(CurrentObserver(), false, Text(rule.label), Signed(pos));
+      return 0;
+    }
     uint8_t block[kBlockSize];
     std::memset(block, 0, sizeof block);
     int32_t got = object->Read(handle, block, kBlockSize);
-    if (got < rule.minimumRead || got > kBlockSize) return 0;
+    if (got < rule.minimumRead || got > kBlockSize) {
+      Note<ScanStep::kShortBlock>(CurrentObserver(), false, Text(rule.label), Number(blocks),
+                                  Signed(start), Hex(static_cast<uint32_t>(pos)), Signed(got),
+                                  Number(static_cast<uint32_t>(rule.minimumRead)));
+      return 0;
+    }
+    ++blocks;
     int32_t at = -1;
     if (rule.test(block, got, &at) == BlockVerdict::kHit) {
       int32_t found = static_cast<int32_t>(static_cast<uint32_t>(pos) + static_cast<uint32_t>(at));
-      if (rule.belowStartStops && found < start) return 0;
+      if (rule.belowStartStops && found < start) {
+        Note<ScanStep::kBelowStart>(CurrentObserver(), false, Text(rule.label), Signed(found),
+                                    Signed(start));
+        return 0;
+      }
       *out = found;
       return 1;
     }
     pos = static_cast<int32_t>(static_cast<uint32_t>(pos) + kBlockSize);
+  }
+  if (blocks == 0) {
+    Note<ScanStep::kStartAtLimit>(CurrentObserver(), false, Text(rule.label), Signed(start),
+                                  Signed(limit));
+  } else {
+    Note<ScanStep::kExhausted>(CurrentObserver(), false, Text(rule.label), Number(blocks),
+                               Signed(start), Signed(limit));
   }
   return 0;
 }
@@ -222,15 +302,24 @@ Descent Descend(const ByteView& window, uint32_t entry, uint32_t* dataEntry) {
 int32_t CollectResourceData(int32_t handle, uint32_t rva, uint32_t fileSize, int32_t typeId,
                             ResourceDataEntry* out, int32_t capacity, int32_t* count,
                             FileWrapObject* object) {
-  if (rva == 0 || !out || !count || capacity <= 0 || !object) return 0;
+  if (!out || !count || capacity <= 0 || !object) return 0;
+  if (rva == 0) {
+    Note<ResourceStep::kNoDirectory>(CurrentObserver(), false);
+    return 0;
+  }
   int32_t offset = RvaToOffset(object, handle, rva);
-  if (offset <= 0 || static_cast<uint32_t>(offset) >= fileSize) return 0;
-  if (object->Seek(handle, offset, kSeekStart) != offset) return 0;
+  if (offset <= 0 || static_cast<uint32_t>(offset) >= fileSize) {
+    Note<ResourceStep::kOutside>(CurrentObserver(), false, Hex(rva), Signed(offset));
+    return 0;
+  }
   uint8_t bytes[kResourceWindow];
   std::memset(bytes, 0, sizeof bytes);
-  if (object->Read(handle, bytes, static_cast<int32_t>(kResourceWindow)) !=
-      static_cast<int32_t>(kResourceWindow))
+  if (object->Seek(handle, offset, kSeekStart) != offset ||
+      object->Read(handle, bytes, static_cast<int32_t>(kResourceWindow)) !=
+          static_cast<int32_t>(kResourceWindow)) {
+    Note<ResourceStep::kShortRead>(CurrentObserver(), false, Hex(static_cast<uint32_t>(offset)));
     return 0;
+  }
   const ByteView window(bytes, kResourceWindow);
 
   // Type level.
@@ -239,7 +328,10 @@ int32_t CollectResourceData(int32_t handle, uint32_t rva, uint32_t fileSize, int
   uint32_t typeEntry = 0;
   for (uint32_t i = 0; i < types && !taken; ++i) {
     uint32_t at = kDirectoryHeaderSize + kDirectoryEntrySize * i;
-    if (at + kDirectoryEntrySize >= kResourceWindow) return 0;
+    if (at + kDirectoryEntrySize >= kResourceWindow) {
+      Note<ResourceStep::kEntryBeyond>(CurrentObserver(), false, Number(i));
+      return 0;
+    }
     uint32_t id = window.U32(at);
     uint32_t offsetToData = window.U32(at + 4);
     if (typeId == kAnyResourceType ||
@@ -248,13 +340,18 @@ int32_t CollectResourceData(int32_t handle, uint32_t rva, uint32_t fileSize, int
       typeEntry = at;
     }
   }
-  if (!taken) return 0;
+  if (!taken) {
+    Note<ResourceStep::kNoType>(CurrentObserver(), false, Signed(typeId), Number(types));
+    return 0;
+  }
 
   // The type's own directory.
   const uint32_t s = window.U32(typeEntry + 4) & ~kSubdirectoryBit;
-  if (s + kDirectoryHeaderSize >= kResourceWindow) return 0;
-  const uint32_t names = EntryCount(window, s);
-  if (names > kMaxNameEntries || names < 1) return 0;
+  const uint32_t names = s + kDirectoryHeaderSize >= kResourceWindow ? 0 : EntryCount(window, s);
+  if (names > kMaxNameEntries || names < 1) {
+    Note<ResourceStep::kNameCount>(CurrentObserver(), false, Signed(typeId), Number(names));
+    return 0;
+  }
 
   // At most 15 finds exist; they are kept here so that a descent that runs
   // too deep leaves the caller's array untouched.
@@ -265,7 +362,10 @@ int32_t CollectResourceData(int32_t handle, uint32_t rva, uint32_t fileSize, int
     if (entry + kDirectoryEntrySize >= kResourceWindow) break;
     uint32_t dataEntry = 0;
     Descent descent = Descend(window, entry, &dataEntry);
-    if (descent == Descent::kTooDeep) return 0;
+    if (descent == Descent::kTooDeep) {
+      Note<ResourceStep::kTooDeep>(CurrentObserver(), false, Signed(typeId));
+      return 0;
+    }
     if (descent == Descent::kNone) continue;
     ResourceDataEntry& e = finds[found++];
     e.OffsetToData = window.U32(dataEntry);
@@ -275,5 +375,6 @@ int32_t CollectResourceData(int32_t handle, uint32_t rva, uint32_t fileSize, int
   }
   for (int32_t k = 0; k < found; ++k) out[k] = finds[k];
   *count = found;
+  if (found == 0) Note<ResourceStep::kNoData>(CurrentObserver(), false, Signed(typeId));
   return found > 0 ? 1 : 0;
 }

@@ -6,7 +6,22 @@
 #include <initializer_list>
 
 #include "detectors/structural_detector.h"
+#include "frame/observer.h"
 #include "peio/header_readers.h"
+
+// The two ways the snapshot ends the call before any detector runs, as the
+// observer hears them.
+enum class SnapshotStage : uint8_t { kEntryOffset, kLastRawSection, kCount };
+template <>
+struct observe::StageRules<SnapshotStage> {
+  static constexpr const char* kRule = "dispatch";
+  static constexpr observe::StageRow<SnapshotStage> kRows[] = {
+      {SnapshotStage::kEntryOffset, "entry point",
+       "the entry point maps to no file offset ({offset}): no detector runs"},
+      {SnapshotStage::kLastRawSection, "last raw section",
+       "no section has raw data: no detector runs"},
+  };
+};
 
 namespace {
 
@@ -67,22 +82,36 @@ int32_t TakeHeaderSnapshot(FileWrapObject* object, int32_t handle, HeaderSnapsho
     std::memcpy(snap->entrySection, entrySection, sizeof entrySection);
 
   int32_t entryOffset = EntryPointOffset(object, handle);
-  if (entryOffset < 0) return 0;
+  if (entryOffset < 0) {
+    Note<SnapshotStage::kEntryOffset>(CurrentObserver(), false, observe::Signed(entryOffset));
+    return 0;
+  }
   // A short read is not an error: the rest of the entry bytes stay zero. A
   // seek that does not land leaves them all zero rather than bytes from
   // wherever the file position was.
   if (object->Seek(handle, entryOffset, kSeekStart) == entryOffset)
-    (void)object->Read(handle, snap->entryBytes, static_cast<int32_t>(kEntryBytesSize));
+    (void)object->Read(handle, snap->entryBytes, static_cast<int32_t>(kSnapshotEntryBytes));
 
-  if (FindLastRawSection(object, handle, snap->lastRawSection) != 1) return 0;
+  if (FindLastRawSection(object, handle, snap->lastRawSection) != 1) {
+    Note<SnapshotStage::kLastRawSection>(CurrentObserver(), false);
+    return 0;
+  }
   return 1;
 }
 
 int32_t WalkDetectorTable(const DetectorEntry* table, uint32_t count, const HeaderSnapshot& snap,
                            FileWrapObject* object, int32_t handle, uint32_t fileSize,
                            DetectionResult* result) {
+  const VerdictObserver* observer = CurrentObserver();
   for (uint32_t i = 0; i < count; ++i) {
-    if ((table[i].mask & snap.kind) != snap.kind) continue;
+    if ((table[i].mask & snap.kind) != snap.kind) {
+      if (observer && observer->detector) {
+        const ObservedDetector seen{i + 1, VORIDEV1_DETECTOR_NOT_FOR_KIND, table[i].mask,
+                                    snap.kind, 0, {}};
+        observer->detector(observer->context, &seen);
+      }
+      continue;
+    }
     int32_t verdict = table[i].detector(object, handle, fileSize, snap.directories,
                                         snap.fileHeader, snap.optionalHeader, snap.entrySection,
                                         snap.lastRawSection, snap.entryBytes, result);

@@ -367,14 +367,19 @@ template <size_t N>
 int32_t WalkProbeTable(const ProbeTable<N>& table, const WalkRule& rule, const DetectorInput& in,
                        int32_t* offset) {
   constexpr uint32_t kProbe = 256;
+  uint32_t fitting = 0;
   for (const ProbeRow& row : table.rows) {
     if (!RowFits(row, in, rule)) continue;
+    ++fitting;
     int32_t x = 0;
     if (RowOffset(row, in, &x) == Place::kDecline) return 0;
     // The whole 256 bytes must lie strictly before the end of the file.
     if (!(x > 0 && static_cast<uint32_t>(x) < in.size &&
-          static_cast<uint32_t>(x) + kProbe < in.size))
+          static_cast<uint32_t>(x) + kProbe < in.size)) {
+      Note<ProbeStep::kOutsideRange>(in.observer, false, observe::Signed(x), observe::Hex(1),
+                                     observe::Hex(in.size - kProbe - 1));
       continue;
+    }
     uint8_t probe[kProbe];
     if (!ExactProbe(in, x, probe, kProbe)) continue;
     uint32_t marker = LoadU32(probe);
@@ -382,6 +387,15 @@ int32_t WalkProbeTable(const ProbeTable<N>& table, const WalkRule& rule, const D
       *offset = x;
       return 1;
     }
+    Note<ProbeStep::kBytes>(in.observer, false, observe::Hex(static_cast<uint32_t>(x)),
+                            observe::Bytes(probe, 4), observe::Bytes(autoit::kScriptGuid, 4));
+  }
+  if (fitting == 0) {
+    Note<ProbeStep::kNoTableRow>(in.observer, false, observe::Hex(FieldValue(in, kSizeOfCode, 0)),
+                                 observe::Hex(FieldValue(in, kSizeOfInitializedData, 0)),
+                                 observe::Hex(FieldValue(in, kResourceVirtualAddress, 0)));
+  } else {
+    Note<ProbeStep::kNoTableMarker>(in.observer, false, observe::Number(fitting));
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "detectors/detector_helpers.h"
 #include "detectors/profile.h"
+#include "frame/observer.h"
 
 // Detection ids, one per kind of embedded content (include/voridev1.h).
 inline constexpr uint32_t kIdNullsoft = VORIDEV1_REALTYPE_NULLSOFT;
@@ -40,6 +41,86 @@ constexpr bool InsideFrom0(int32_t x, uint32_t size) {
   return x >= 0 && static_cast<uint32_t>(x) < size;
 }
 
+// ---- the steps of a probe ----
+// What a probe can fail at, as the observer hears it: each procedure below
+// and each hand-written probe tells the step that declined the file.
+enum class ProbeStep : uint8_t {
+  kSeek,
+  kExactRead,
+  kShortRead,
+  kBytes,
+  kPatternAbsent,
+  kWindowStart,
+  kWindowsExhausted,
+  kBlocksExhausted,
+  kDoubleword,
+  kOutsideOpen,
+  kOutsideFrom0,
+  kBelow,
+  kOutsideRange,
+  kSectionIndex,
+  kSectionName,
+  kAllocation,
+  kResourceCount,
+  kResourceTooSmall,
+  kResourceTooLarge,
+  kNoResourceType,
+  kSizeBand,
+  kBeyondSize,
+  kNoCandidate,
+  kNoTableRow,
+  kNoTableMarker,
+  kCount
+};
+template <>
+struct observe::StageRules<ProbeStep> {
+  static constexpr const char* kRule = "probe";
+  static constexpr observe::StageRow<ProbeStep> kRows[] = {
+      {ProbeStep::kSeek, "seek", "seek to {offset} did not land there"},
+      {ProbeStep::kExactRead, "read", "read {got} of the {wanted} bytes at {offset}"},
+      {ProbeStep::kShortRead, "read", "read {got} bytes at {offset}, wants at least {wanted}"},
+      {ProbeStep::kBytes, "bytes", "bytes at {offset} are {found}, wants {wanted}"},
+      {ProbeStep::kPatternAbsent, "search", "{pattern} is not in the {length} bytes at {offset}"},
+      {ProbeStep::kWindowStart, "window scan",
+       "window {window} would start at {offset}, outside 0 to {limit}"},
+      {ProbeStep::kWindowsExhausted, "window scan",
+       "no AutoIt GUID in {windows} windows of 16384 bytes from {start}"},
+      {ProbeStep::kBlocksExhausted, "block scan",
+       "{pattern} is not in {blocks} blocks of {size} bytes from {start}"},
+      {ProbeStep::kDoubleword, "doubleword scan",
+       "no doubleword 0xBE4B48A3 in the {length} bytes at {offset}"},
+      {ProbeStep::kOutsideOpen, "bounds", "offset {offset} is not within 0 < X < file size {size}"},
+      {ProbeStep::kOutsideFrom0, "bounds",
+       "offset {offset} is not within 0 <= X < file size {size}"},
+      {ProbeStep::kBelow, "bounds", "offset {offset} lies below {bound}"},
+      {ProbeStep::kOutsideRange, "bounds", "offset {offset} is not within {low} to {high}"},
+      {ProbeStep::kSectionIndex, "section header", "section[{index}] cannot be read"},
+      {ProbeStep::kSectionName, "section header", "no section is named {name}"},
+      {ProbeStep::kAllocation, "buffer", "PlatformLib gives no buffer of {size} bytes"},
+      {ProbeStep::kResourceCount, "resources",
+       "{count} data entries of resource type {type}, wants {wanted}"},
+      {ProbeStep::kResourceTooSmall, "resources",
+       "the data of resource type {type} is {size} bytes, wants at least {minimum}"},
+      {ProbeStep::kResourceTooLarge, "resources",
+       "the data of resource type {type} is {size} bytes, wants at most {maximum}"},
+      {ProbeStep::kNoResourceType, "resources",
+       "no resource type {first} to {last} has data above {size} bytes"},
+      {ProbeStep::kSizeBand, "size band", "file size {size} lies in none of the size bands"},
+      {ProbeStep::kBeyondSize, "candidates", "candidate {offset} lies beyond the file size {size}"},
+      {ProbeStep::kNoCandidate, "candidates",
+       "none of the {count} candidates starts with the doubleword {wanted}"},
+      {ProbeStep::kNoTableRow, "probe table",
+       "no row fits SizeOfCode {code}, SizeOfInitializedData {init}, Resource.VirtualAddress "
+       "{resource}"},
+      {ProbeStep::kNoTableMarker, "probe table",
+       "{rows} rows fit; no probe at their offsets shows the marker"},
+  };
+};
+
+// The same bounds, telling the observer the offset that fails them.
+[[nodiscard]] bool InsideOpen(const DetectorInput& in, int32_t x);
+[[nodiscard]] bool InsideFrom0(const DetectorInput& in, int32_t x);
+
 // ---- procedures ----
 // Seek to x from the start; true when the seek landed there. A negative x is
 // never sought.
@@ -61,6 +142,15 @@ constexpr bool InsideFrom0(int32_t x, uint32_t size) {
                               int32_t limit, int32_t* found);
 // First i with 0 <= i < r - 4 whose doubleword is 0xBE4B48A3, or -1.
 [[nodiscard]] int32_t DoublewordScan(const uint8_t* buffer, int32_t r);
+// The same over the r bytes read at x, telling the observer of a miss.
+[[nodiscard]] int32_t DoublewordScan(const DetectorInput& in, int32_t x, const uint8_t* buffer,
+                                     int32_t r);
+// The exact probe of n bytes at x (n <= 32) whose first `length` bytes are
+// `bytes`; the observer hears of bytes that differ.
+[[nodiscard]] bool LeadingBytesAt(const DetectorInput& in, int32_t x, int32_t n,
+                                  const uint8_t* bytes, uint32_t length);
+// A buffer of `size` bytes from PlatformLib, or null with the observer told.
+[[nodiscard]] uint8_t* ProbeBuffer(const DetectorInput& in, uint32_t size);
 
 // section[i] into a zero-filled buffer; false when the reader fails.
 [[nodiscard]] bool SectionByIndex(const DetectorInput& in, int32_t index, uint8_t* header);
@@ -116,7 +206,8 @@ struct EntryDescription {
                    const uint8_t* lastRawSection, const uint8_t* entryBytes,                       \
                    DetectionResult* result) {                                                      \
     static_assert(WellFormed((description).profile), "malformed profile");                         \
-    const DetectorInput in{object,       handle,         fileSize,  directories, fileHeader,       \
-                           optionalHeader, entrySection, lastRawSection, entryBytes};              \
+    const DetectorInput in{object,         handle,       fileSize,       directories,              \
+                           fileHeader,     optionalHeader, entrySection, lastRawSection,           \
+                           entryBytes,     nullptr,      CurrentObserver()};                       \
     return RunEntry(description, in, result);                                                      \
   }

@@ -71,10 +71,11 @@ uint32_t FieldValue(const DetectorInput& in, Field f, uint16_t index) {
     case Field::kSectionPointerToRawData: return ps ? ShPointerToRawData(ps) : 0;
     case Field::kSectionCharacteristics: return ps ? ShCharacteristics(ps) : 0;
     case Field::kFileSize: return in.size;
-    case Field::kEntryByte: return index < kEntryBytesSize ? in.entryBytes[index] : 0;
+    case Field::kEntryByte: return index < kSnapshotEntryBytes ? in.entryBytes[index] : 0;
     case Field::kEntrySectionName:
     case Field::kLastSectionName:
     case Field::kSectionName: return 0;  // names are tested by kNamed rows
+    case Field::kCount: break;
   }
   return 0;
 }
@@ -94,7 +95,49 @@ bool SectionNamed(const uint8_t* sectionHeader, const char* text, bool ignoreCas
   return false;
 }
 
-bool Holds(const Cond& row, const DetectorInput& in) {
+namespace {
+
+const uint8_t* NamedHeader(const Cond& row, const DetectorInput& in) {
+  return row.field == Field::kEntrySectionName  ? in.entrySection
+         : row.field == Field::kLastSectionName ? in.lastRawSection
+                                                : in.section;
+}
+
+// The row as tested, for the observer.
+void TellRow(const Cond& row, const DetectorInput& in, uint32_t depth, uint32_t index,
+             uint32_t count, bool held) {
+  if (!in.observer->row) return;
+  ObservedSpan spans[kMaxSpans] = {};
+  ObservedRow seen{};
+  seen.depth = depth;
+  seen.index = index;
+  seen.count = count;
+  seen.test = static_cast<uint32_t>(row.test);
+  seen.held = held ? 1 : 0;
+  if (row.test == Test::kAnyOf) {
+    seen.value = row.alternativeCount;
+  } else {
+    const FieldName& name = kFieldNames[static_cast<size_t>(row.field)];
+    seen.field = name.name;
+    seen.show = static_cast<uint32_t>(name.show);
+    seen.fieldIndex = row.index;
+    seen.value = FieldValue(in, row.field, row.index);
+    seen.mask = row.mask;
+    for (uint32_t s = 0; s < row.spanCount && s < kMaxSpans; ++s)
+      spans[s] = {row.spans[s].lo, row.spans[s].hi};
+    seen.spanCount = row.test == Test::kIn ? row.spanCount : 0;
+    seen.spans = spans;
+    if (row.test == Test::kNamed || row.test == Test::kNamedNoCase) {
+      seen.wantedName = row.name;
+      seen.name = NamedHeader(row, in);  // the name is the header's first 8 bytes
+    }
+  }
+  in.observer->row(in.observer->context, &seen);
+}
+
+}  // namespace
+
+bool Holds(const Cond& row, const DetectorInput& in, uint32_t depth) {
   switch (row.test) {
     case Test::kIn: {
       uint32_t v = FieldValue(in, row.field, row.index);
@@ -105,22 +148,21 @@ bool Holds(const Cond& row, const DetectorInput& in) {
     case Test::kHasBits:
       return (FieldValue(in, row.field, row.index) & row.mask) == row.mask;
     case Test::kNamed:
-    case Test::kNamedNoCase: {
-      const uint8_t* header = row.field == Field::kEntrySectionName  ? in.entrySection
-                              : row.field == Field::kLastSectionName ? in.lastRawSection
-                                                                     : in.section;
-      return SectionNamed(header, row.name, row.test == Test::kNamedNoCase);
-    }
+    case Test::kNamedNoCase:
+      return SectionNamed(NamedHeader(row, in), row.name, row.test == Test::kNamedNoCase);
     case Test::kAnyOf:
       for (uint32_t a = 0; a < row.alternativeCount; ++a)
-        if (Meets(row.alternatives[a], in)) return true;
+        if (Meets(row.alternatives[a], in, depth + 1)) return true;
       return false;
   }
   return false;
 }
 
-bool Meets(const Profile& profile, const DetectorInput& in) {
-  for (uint32_t i = 0; i < profile.count; ++i)
-    if (!Holds(profile.rows[i], in)) return false;
+bool Meets(const Profile& profile, const DetectorInput& in, uint32_t depth) {
+  for (uint32_t i = 0; i < profile.count; ++i) {
+    const bool held = Holds(profile.rows[i], in, depth);
+    if (in.observer) TellRow(profile.rows[i], in, depth, i, profile.count, held);
+    if (!held) return false;
+  }
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "detectors/structural_detector.h"
 
@@ -24,6 +25,9 @@ struct DetectorInput {
   const uint8_t* lastRawSection;
   const uint8_t* entryBytes;
   const uint8_t* section = nullptr;  // the header a probe row tests (kSection*)
+  // The thread's observer when one is set (frame/observer.h), taken once per
+  // detector call; the profile rows and the probe tell it what they decide.
+  const VerdictObserver* observer = nullptr;
 };
 
 enum class Field : uint8_t {
@@ -87,7 +91,86 @@ enum class Field : uint8_t {
   // others
   kFileSize,
   kEntryByte,  // EB[index]
+  kCount
 };
+
+// How an explanation shows a field's value.
+enum class Show : uint8_t {
+  kHex = VORIDEV1_SHOW_HEX,
+  kNumber = VORIDEV1_SHOW_NUMBER,
+  kVersion8 = VORIDEV1_SHOW_VERSION8,    // Major << 8 | Minor, shown Major.Minor
+  kVersion16 = VORIDEV1_SHOW_VERSION16,  // Major << 16 | Minor
+};
+
+// The name each field goes by in an explanation, and how its value is shown:
+// one row per field, in the enum's order.
+struct FieldName {
+  Field field;
+  const char* name;
+  Show show;
+};
+inline constexpr FieldName kFieldNames[] = {
+    {Field::kNumberOfSections, "NumberOfSections", Show::kNumber},
+    {Field::kTimeDateStamp, "TimeDateStamp", Show::kHex},
+    {Field::kCharacteristics, "Characteristics", Show::kHex},
+    {Field::kMajorLinkerVersion, "MajorLinkerVersion", Show::kNumber},
+    {Field::kMinorLinkerVersion, "MinorLinkerVersion", Show::kNumber},
+    {Field::kLinkerVersion, "linker version", Show::kVersion8},
+    {Field::kSizeOfCode, "SizeOfCode", Show::kHex},
+    {Field::kSizeOfInitializedData, "SizeOfInitializedData", Show::kHex},
+    {Field::kSizeOfUninitializedData, "SizeOfUninitializedData", Show::kHex},
+    {Field::kAddressOfEntryPoint, "AddressOfEntryPoint", Show::kHex},
+    {Field::kBaseOfCode, "BaseOfCode", Show::kHex},
+    {Field::kBaseOfData, "BaseOfData", Show::kHex},
+    {Field::kImageBase, "ImageBase", Show::kHex},
+    {Field::kSectionAlignment, "SectionAlignment", Show::kHex},
+    {Field::kFileAlignment, "FileAlignment", Show::kHex},
+    {Field::kMajorOperatingSystemVersion, "MajorOperatingSystemVersion", Show::kNumber},
+    {Field::kMinorOperatingSystemVersion, "MinorOperatingSystemVersion", Show::kNumber},
+    {Field::kOperatingSystemVersion, "OS version", Show::kVersion16},
+    {Field::kMajorImageVersion, "MajorImageVersion", Show::kNumber},
+    {Field::kMinorImageVersion, "MinorImageVersion", Show::kNumber},
+    {Field::kImageVersion, "image version", Show::kVersion16},
+    {Field::kMajorSubsystemVersion, "MajorSubsystemVersion", Show::kNumber},
+    {Field::kMinorSubsystemVersion, "MinorSubsystemVersion", Show::kNumber},
+    {Field::kSubsystemVersion, "subsystem version", Show::kVersion16},
+    {Field::kSizeOfHeaders, "SizeOfHeaders", Show::kHex},
+    {Field::kCheckSum, "CheckSum", Show::kHex},
+    {Field::kSubsystem, "Subsystem", Show::kNumber},
+    {Field::kDllCharacteristics, "DllCharacteristics", Show::kHex},
+    {Field::kNumberOfRvaAndSizes, "NumberOfRvaAndSizes", Show::kHex},
+    {Field::kExportSize, "Export.Size", Show::kHex},
+    {Field::kImportVirtualAddress, "Import.VirtualAddress", Show::kHex},
+    {Field::kImportSize, "Import.Size", Show::kHex},
+    {Field::kResourceVirtualAddress, "Resource.VirtualAddress", Show::kHex},
+    {Field::kResourceSize, "Resource.Size", Show::kHex},
+    {Field::kSecuritySize, "Security.Size", Show::kHex},
+    {Field::kBaseRelocSize, "BaseReloc.Size", Show::kHex},
+    {Field::kDebugSize, "Debug.Size", Show::kHex},
+    {Field::kIatSize, "IAT.Size", Show::kHex},
+    {Field::kEntrySectionName, "entry section Name", Show::kHex},
+    {Field::kEntrySectionVirtualSize, "entry section VirtualSize", Show::kHex},
+    {Field::kEntrySectionSizeOfRawData, "entry section SizeOfRawData", Show::kHex},
+    {Field::kEntrySectionPointerToRawData, "entry section PointerToRawData", Show::kHex},
+    {Field::kEntrySectionCharacteristics, "entry section Characteristics", Show::kHex},
+    {Field::kLastSectionName, "last raw section Name", Show::kHex},
+    {Field::kLastSectionSizeOfRawData, "last raw section SizeOfRawData", Show::kHex},
+    {Field::kLastSectionCharacteristics, "last raw section Characteristics", Show::kHex},
+    {Field::kSectionName, "probed section Name", Show::kHex},
+    {Field::kSectionVirtualSize, "probed section VirtualSize", Show::kHex},
+    {Field::kSectionSizeOfRawData, "probed section SizeOfRawData", Show::kHex},
+    {Field::kSectionPointerToRawData, "probed section PointerToRawData", Show::kHex},
+    {Field::kSectionCharacteristics, "probed section Characteristics", Show::kHex},
+    {Field::kFileSize, "file size", Show::kHex},
+    {Field::kEntryByte, "EB", Show::kHex},
+};
+constexpr bool FieldNamesInOrder() {
+  if (std::size(kFieldNames) != static_cast<size_t>(Field::kCount)) return false;
+  for (size_t i = 0; i < std::size(kFieldNames); ++i)
+    if (static_cast<size_t>(kFieldNames[i].field) != i || !kFieldNames[i].name) return false;
+  return true;
+}
+static_assert(FieldNamesInOrder(), "every field has its name, in the enum's order");
 
 struct Profile;
 
@@ -199,9 +282,12 @@ constexpr Cond ImageVersion(uint32_t major, uint32_t minor) {
 }
 
 // ---- the interpreter ----
+// Meets tells in.observer, when there is one, each row it tests up to the
+// first that fails, the rows of an any-of row's alternatives one level
+// deeper and before the any-of row itself.
 [[nodiscard]] uint32_t FieldValue(const DetectorInput& in, Field f, uint16_t index);
-[[nodiscard]] bool Holds(const Cond& row, const DetectorInput& in);
-[[nodiscard]] bool Meets(const Profile& profile, const DetectorInput& in);
+[[nodiscard]] bool Holds(const Cond& row, const DetectorInput& in, uint32_t depth = 0);
+[[nodiscard]] bool Meets(const Profile& profile, const DetectorInput& in, uint32_t depth = 0);
 
 // True when the 8-byte section name holds text followed by a zero byte.
 [[nodiscard]] bool SectionNamed(const uint8_t* sectionHeader, const char* text, bool ignoreCase);

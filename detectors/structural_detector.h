@@ -14,7 +14,7 @@
 inline constexpr uint32_t kKindPe32 = 1;
 inline constexpr uint32_t kKindPe32Plus = 2;
 
-inline constexpr uint32_t kEntryBytesSize = 1024;
+inline constexpr uint32_t kSnapshotEntryBytes = 1024;
 
 // Everything a detector gets about the file's headers, read once by the
 // dispatch. The optional header is kept in the PE32+ layout for both kinds;
@@ -27,7 +27,7 @@ struct HeaderSnapshot {
   uint8_t optionalHeader[pe::kOptionalHeader64Size];
   uint8_t entrySection[pe::kSectionHeaderSize];
   uint8_t lastRawSection[pe::kSectionHeaderSize];
-  uint8_t entryBytes[kEntryBytesSize];
+  uint8_t entryBytes[kSnapshotEntryBytes];
 };
 
 // Offsets of the two halves of the snapshot's ImageBase word.
@@ -48,7 +48,7 @@ struct DetectorEntry {
   uint32_t mask;  // kinds the detector runs for
 };
 
-inline constexpr uint32_t kDetectorCount = 50;
+inline constexpr uint32_t kDetectorCount = VORIDEV1_DETECTOR_COUNT;
 extern const DetectorEntry DetectorTable[kDetectorCount];
 
 // Walks the table over a snapshot: the first detector whose mask covers the

@@ -414,10 +414,13 @@ std::vector<Result> Cleaner::CleanConfirmed(FileWrapObject* files, const std::st
     request.id = d.id;
     request.scanned = scanned;
     Result result;
-    if (IsBackupName(path)) {
+    if (IsBackupName(path) || !scanned.known()) {
+      // Without the identity the scan saw, a file swapped in since could
+      // not be told from the one scanned.
       result.id = d.id;
       result.action = request.action;
-      result = Finish(result, Outcome::kNotCleaned, "a backup copy");
+      result = Finish(result, Outcome::kNotCleaned,
+                      scanned.known() ? "a backup copy" : "no identity of the scanned file: nothing done");
     } else {
       result = Clean(files, path, request);
     }

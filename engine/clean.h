@@ -97,7 +97,8 @@ class Cleaner {
   Result Clean(FileWrapObject* files, const std::string& path, const Request& request);
 
   // scan --clean: each confirmed detection the module cleans, in table
-  // order, until one changed the file; scanned is what the scan saw.
+  // order, until one changed the file; scanned is what the scan saw (a file
+  // without it is not cleaned).
   std::vector<Result> CleanConfirmed(FileWrapObject* files, const std::string& path,
                                      const FileIdentity& scanned,
                                      const std::vector<recordeval::Detection>& detections);

@@ -44,6 +44,7 @@ void Engine::Unload() {
   createFiles_ = nullptr;
   deleteFiles_ = nullptr;
   libInit = nullptr;
+  setVerdictObserver = nullptr;
   // The module first, then what it stands on.
   while (!libraries_.empty()) libraries_.pop_back();
 }
@@ -97,6 +98,8 @@ bool Engine::Load() {
   Resolve(module, "GetRealTypeByContents", &getRealTypeByContents);
   Resolve(module, "GetRealTypeByContentsNew", &getRealTypeByContentsNew);
   Resolve(module, "HeurClean", &heurClean);
+  // Optional: a module without it scans as well, only explains nothing.
+  Resolve(module, "SetVerdictObserver", &setVerdictObserver);
   // The exports were read from the files; a loader that resolves none of
   // them has loaded something else.
   if (!gModulePlatform.allocate || !gModulePlatform.allocateZeroed || !gModulePlatform.free ||

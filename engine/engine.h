@@ -41,6 +41,8 @@ class Engine {
   GetRealTypeByContentsFn getRealTypeByContents = nullptr;
   GetRealTypeByContentsNewFn getRealTypeByContentsNew = nullptr;
   HeurCleanFn heurClean = nullptr;
+  // The diagnostic extension (include/voridev1.h); null for a module without it.
+  SetVerdictObserverFn setVerdictObserver = nullptr;
 
  private:
   bool Load();

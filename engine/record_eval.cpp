@@ -3,9 +3,11 @@
 // in tools/host/SCAN.md; the section names below match its headings.
 #include "engine/record_eval.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "frame/le.h"
 #include "peio/read_at.h"
@@ -37,6 +39,36 @@ constexpr uint8_t kDosWidths[] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2
 constexpr uint8_t kFileWidths[] = {2, 2, 4, 4, 4, 2, 2};
 constexpr uint8_t kOptionalWidths[] = {2, 1, 1, 4, 4, 4, 4, 4, 4, 4, 4, 4, 2, 2, 2,
                                        2, 2, 2, 4, 4, 4, 4, 2, 2, 4, 4, 4, 4, 4, 4};
+// The fields' names, as an explanation gives them, in the same order.
+constexpr const char* kDosNames[] = {
+    "e_magic",    "e_cblp",     "e_cp",       "e_crlc",     "e_cparhdr",  "e_minalloc",
+    "e_maxalloc", "e_ss",       "e_sp",       "e_csum",     "e_ip",       "e_cs",
+    "e_lfarlc",   "e_ovno",     "e_res[0]",   "e_res[1]",   "e_res[2]",   "e_res[3]",
+    "e_oemid",    "e_oeminfo",  "e_res2[0]",  "e_res2[1]",  "e_res2[2]",  "e_res2[3]",
+    "e_res2[4]",  "e_res2[5]",  "e_res2[6]",  "e_res2[7]",  "e_res2[8]",  "e_res2[9]",
+    "e_lfanew"};
+constexpr const char* kFileNames[] = {"Machine",         "NumberOfSections",     "TimeDateStamp",
+                                      "PointerToSymbolTable", "NumberOfSymbols",
+                                      "SizeOfOptionalHeader", "Characteristics"};
+constexpr const char* kOptionalNames[] = {
+    "Magic",                       "MajorLinkerVersion",          "MinorLinkerVersion",
+    "SizeOfCode",                  "SizeOfInitializedData",       "SizeOfUninitializedData",
+    "AddressOfEntryPoint",         "BaseOfCode",                  "BaseOfData",
+    "ImageBase",                   "SectionAlignment",            "FileAlignment",
+    "MajorOperatingSystemVersion", "MinorOperatingSystemVersion", "MajorImageVersion",
+    "MinorImageVersion",           "MajorSubsystemVersion",       "MinorSubsystemVersion",
+    "Win32VersionValue",           "SizeOfImage",                 "SizeOfHeaders",
+    "CheckSum",                    "Subsystem",                   "DllCharacteristics",
+    "SizeOfStackReserve",          "SizeOfStackCommit",           "SizeOfHeapReserve",
+    "SizeOfHeapCommit",            "LoaderFlags",                 "NumberOfRvaAndSizes"};
+constexpr const char* kDirectoryNames[] = {
+    "Export", "Import",   "Resource", "Exception",   "Security",   "BaseReloc", "Debug", "Architecture",
+    "GlobalPtr", "TLS", "LoadConfig", "BoundImport", "IAT", "DelayImport", "CLR", "Reserved"};
+static_assert(std::size(kDosNames) == std::size(kDosWidths));
+static_assert(std::size(kFileNames) == std::size(kFileWidths));
+static_assert(std::size(kOptionalNames) == std::size(kOptionalWidths));
+static_assert(std::size(kDirectoryNames) == kDirectoryCountMax);
+
 constexpr uint16_t kFirstFileField = VORIDEV1_FIELD_MACHINE;
 constexpr uint16_t kFirstOptionalField = VORIDEV1_FIELD_MAGIC;
 constexpr uint16_t kFirstDirectoryField = VORIDEV1_FIELD_FIRST_DIRECTORY;
@@ -153,6 +185,18 @@ constexpr uint16_t kDerivedEntryByteLast = 255;
 
 constexpr int32_t kResourceDirectory = VORIDEV1_DIRECTORY_RESOURCE;
 
+// The derived values' names.
+struct DerivedName {
+  uint16_t id;
+  const char* name;
+};
+constexpr DerivedName kDerivedNames[] = {
+    {kDerivedFileSize, "file size"},
+    {kDerivedOverlayOffset, "overlay offset"},
+    {kDerivedEntryOffset, "entry point offset"},
+    {kDerivedOverlayLength, "overlay length"},
+};
+
 uint32_t FieldOf(const void* copy, uint32_t copySize, const FieldPlace& place) {
   ByteView view(copy, copySize);
   return place.width == 1 ? view.U8(place.offset)
@@ -196,6 +240,31 @@ std::optional<uint32_t> DerivedValue(ScannedFile& file, uint16_t id) {
 }
 
 }  // namespace
+
+// ---- Names ----
+
+std::string HeaderFieldName(uint16_t fieldId) {
+  if (fieldId >= kHeaderFieldCount) {
+    for (const DerivedName& d : kDerivedNames)
+      if (d.id == fieldId) return d.name;
+    if (fieldId >= kDerivedEntryByteFirst && fieldId <= kDerivedEntryByteLast)
+      return "entry byte " + std::to_string(fieldId - kDerivedEntryByteFirst);
+    return "derived value " + std::to_string(fieldId);
+  }
+  if (fieldId < kFirstFileField) return kDosNames[fieldId];
+  if (fieldId < kFirstOptionalField) return kFileNames[fieldId - kFirstFileField];
+  if (fieldId < kFirstDirectoryField) return kOptionalNames[fieldId - kFirstOptionalField];
+  const uint16_t d = fieldId - kFirstDirectoryField;
+  return std::string(kDirectoryNames[d / 2]) + (d % 2 ? ".Size" : ".VirtualAddress");
+}
+
+std::string SelectorName(uint16_t selector) {
+  if (selector <= kSelectorLastIndex) return "section[" + std::to_string(selector) + "]";
+  if (selector == kSelectorLastSection) return "the last section";
+  if (selector == kSelectorEngine606) return "the entry section";
+  if (selector == kSelectorEngine610) return "the resource section";
+  return "selector " + std::to_string(selector);
+}
 
 // ---- The file ----
 
@@ -288,6 +357,33 @@ std::optional<uint32_t> SectionFieldValue(const PeSectionHeader& header, uint8_t
   }
 }
 
+std::string SectionFieldName(uint8_t fieldId) {
+  constexpr const char* kNames[] = {"Name",
+                                    "VirtualSize",
+                                    "VirtualAddress",
+                                    "SizeOfRawData",
+                                    "PointerToRawData",
+                                    "PointerToRelocations",
+                                    "PointerToLinenumbers",
+                                    "NumberOfRelocations",
+                                    "NumberOfLinenumbers",
+                                    "Characteristics"};
+  return fieldId < std::size(kNames) ? kNames[fieldId] : "field " + std::to_string(fieldId);
+}
+
+// What each comparison wants, in the words of an explanation.
+const char* ComparisonWords(uint8_t comparison) {
+  switch (comparison) {
+    case kCompareEqual: return "";
+    case kCompareNotEqual: return "anything but ";
+    case kCompareCode4: return "above ";
+    case kCompareAtMost: return "at most ";
+    case kCompareAtLeast: return "at least ";
+    case kCompareAllBits: return "the bits ";
+    default: return nullptr;
+  }
+}
+
 bool Compare(uint8_t comparison, uint32_t field, uint32_t value) {
   switch (comparison) {
     case kCompareEqual: return field == value;
@@ -302,20 +398,27 @@ bool Compare(uint8_t comparison, uint32_t field, uint32_t value) {
 
 // ---- Conditions ----
 
-bool HeaderConditionHolds(ScannedFile& file, const HeaderCondition& condition) {
+bool HeaderConditionHolds(ScannedFile& file, const HeaderCondition& condition,
+                          ConditionFound* found) {
   std::optional<uint32_t> field = HeaderFieldValue(file, condition.fieldId);
+  if (found) found->value = field;
   return field && Compare(condition.comparison, *field, condition.value);
 }
 
-bool SectionConditionHolds(ScannedFile& file, const SectionCondition& condition) {
+bool SectionConditionHolds(ScannedFile& file, const SectionCondition& condition,
+                           ConditionFound* found) {
   std::optional<SelectedSection> section = SelectSection(file, condition.selector);
+  if (found) found->section = section;
   if (!section) return false;
   std::optional<uint32_t> field = SectionFieldValue(section->header, condition.fieldId);
+  if (found) found->value = field;
   return field && Compare(condition.comparison, *field, condition.value);
 }
 
-bool NameConditionHolds(ScannedFile& file, const SectionNameCondition& condition) {
+bool NameConditionHolds(ScannedFile& file, const SectionNameCondition& condition,
+                        ConditionFound* found) {
   std::optional<SelectedSection> section = SelectSection(file, condition.selector);
+  if (found) found->section = section;
   if (!section) return false;
   // The eight name bytes, zero-padded on both sides.
   bool same = std::memcmp(section->header.Name, condition.name, 8) == 0;
@@ -324,13 +427,14 @@ bool NameConditionHolds(ScannedFile& file, const SectionNameCondition& condition
   return false;
 }
 
-bool PatternMatches(ScannedFile& file, const ContentPattern& pattern) {
+bool PatternMatches(ScannedFile& file, const ContentPattern& pattern, ConditionFound* found) {
   if (pattern.length == 0 || !pattern.bytes) return false;
   int32_t entry = ImageEntryPointOffset(file.image());
   if (entry < 0) return false;
   // The pattern starts somewhere from entry + word23 to entry + word23 + match0.
   uint64_t start = static_cast<uint64_t>(entry) + pattern.word23;
   uint64_t size = static_cast<uint64_t>(file.size());
+  if (found) found->start = static_cast<int64_t>(start);
   if (start >= size) return false;
   uint64_t window = static_cast<uint64_t>(pattern.match0) + pattern.length;
   if (window > size - start) window = size - start;
@@ -341,6 +445,10 @@ bool PatternMatches(ScannedFile& file, const ContentPattern& pattern) {
               static_cast<int32_t>(window), static_cast<int32_t>(window), bytes.data(), &count,
               1))
     return false;
+  if (found) {
+    found->window = static_cast<uint32_t>(count);
+    found->bytes.assign(bytes.begin(), bytes.begin() + std::min<int32_t>(count, pattern.length));
+  }
   if (count < pattern.length) return false;
   ByteView view(bytes.data(), static_cast<uint32_t>(count));
   uint32_t last = static_cast<uint32_t>(count) - pattern.length;
@@ -352,28 +460,58 @@ bool PatternMatches(ScannedFile& file, const ContentPattern& pattern) {
 
 // ---- Records ----
 
-RecordOutcome EvaluateRecord(ScannedFile& file, const DetectionRecord& record) {
+namespace {
+
+// The conditions and patterns of a record in the order they are evaluated,
+// each tested by `holds`; the observer, when there is one, hears each one
+// up to the first that fails.
+template <typename T, typename Holds>
+bool AllHold(ScannedFile& file, const T* items, uint32_t n, ConditionKind kind, uint32_t* position,
+             uint32_t total, EvaluationObserver* observer, Holds holds) {
+  for (uint32_t i = 0; i < n; ++i, ++*position) {
+    if (!observer) {
+      if (!holds(file, items[i], nullptr)) return false;
+      continue;
+    }
+    ConditionFound found;
+    const bool held = holds(file, items[i], &found);
+    observer->Condition({kind, i, *position, total, &items[i], found, held});
+    if (!held) return false;
+  }
+  return true;
+}
+
+RecordOutcome Evaluate(ScannedFile& file, const DetectionRecord& record,
+                       EvaluationObserver* observer) {
   RecordOutcome outcome;
   uint8_t flags = record.summaryFlags;
   // A record with neither flag asks nothing of the file: it is not prepared.
   if (!(flags & (kRecordHasConditions | kRecordNeedsContent))) return outcome;
-  if (flags & kRecordHasConditions) {
-    for (uint32_t i = 0; i < record.headerConditionCount; ++i)
-      if (!HeaderConditionHolds(file, record.headerConditions[i])) return outcome;
-    for (uint32_t i = 0; i < record.sectionConditionCount; ++i)
-      if (!SectionConditionHolds(file, record.sectionConditions[i])) return outcome;
-    for (uint32_t i = 0; i < record.nameConditionCount; ++i)
-      if (!NameConditionHolds(file, record.nameConditions[i])) return outcome;
+  const bool conditions = flags & kRecordHasConditions;
+  const bool content = flags & kRecordNeedsContent;
+  const uint32_t total = (conditions ? record.headerConditionCount + record.sectionConditionCount +
+                                           record.nameConditionCount
+                                     : 0) +
+                         (content ? record.patternCount : 0);
+  uint32_t position = 0;
+  if (conditions) {
+    if (!AllHold(file, record.headerConditions, record.headerConditionCount,
+                 ConditionKind::kHeader, &position, total, observer, HeaderConditionHolds) ||
+        !AllHold(file, record.sectionConditions, record.sectionConditionCount,
+                 ConditionKind::kSection, &position, total, observer, SectionConditionHolds) ||
+        !AllHold(file, record.nameConditions, record.nameConditionCount, ConditionKind::kName,
+                 &position, total, observer, NameConditionHolds))
+      return outcome;
   }
-  if (flags & kRecordNeedsContent) {
-    for (uint32_t i = 0; i < record.patternCount; ++i)
-      if (!PatternMatches(file, record.patterns[i])) return outcome;
-  }
+  if (content && !AllHold(file, record.patterns, record.patternCount, ConditionKind::kPattern,
+                          &position, total, observer, PatternMatches))
+    return outcome;
   outcome.applies = true;
   outcome.verdict = 1;
-  if ((flags & kRecordNeedsContent) && record.check) {
+  if (content && record.check) {
     char name[kNameBufferSize] = {};
     outcome.checked = true;
+    if (observer) observer->CheckBegins(record);
     outcome.verdict =
         record.check(0, file.files(), file.handle(), static_cast<uint32_t>(file.size()), 0, 0, 0,
                      file.image(), 0, record.detectionId, 0, name, 0, 0, 0, 0, 0);
@@ -382,14 +520,24 @@ RecordOutcome EvaluateRecord(ScannedFile& file, const DetectionRecord& record) {
   return outcome;
 }
 
+}  // namespace
+
+RecordOutcome EvaluateRecord(ScannedFile& file, const DetectionRecord& record,
+                             EvaluationObserver* observer) {
+  if (observer) observer->RecordBegins(record);
+  RecordOutcome outcome = Evaluate(file, record, observer);
+  if (observer) observer->RecordEnds(record, outcome);
+  return outcome;
+}
+
 std::vector<Detection> EvaluateRecords(ScannedFile& file, DetectionRecord* const* table,
-                                       uint32_t count) {
+                                       uint32_t count, EvaluationObserver* observer) {
   std::vector<Detection> found;
   if (!file.isPe() || !table) return found;
   for (uint32_t i = 0; i < count; ++i) {
     const DetectionRecord* record = table[i];
     if (!record) continue;
-    RecordOutcome outcome = EvaluateRecord(file, *record);
+    RecordOutcome outcome = EvaluateRecord(file, *record, observer);
     if (!outcome.applies || outcome.verdict == 0) continue;
     found.push_back({record->detectionId,
                      std::string(record->name, strnlen(record->name, sizeof record->name)),

@@ -64,10 +64,33 @@ std::optional<uint32_t> SectionFieldValue(const PeSectionHeader& header, uint8_t
 // One comparison; false for a code the engine does not know.
 bool Compare(uint8_t comparison, uint32_t field, uint32_t value);
 
-bool HeaderConditionHolds(ScannedFile& file, const HeaderCondition& condition);
-bool SectionConditionHolds(ScannedFile& file, const SectionCondition& condition);
-bool NameConditionHolds(ScannedFile& file, const SectionNameCondition& condition);
-bool PatternMatches(ScannedFile& file, const ContentPattern& pattern);
+// The names an explanation gives: of a header field id ("NumberOfSections",
+// "Import.Size", "entry byte 4"), a section selector ("section[2]", "the
+// entry section"), a section field id, and what a comparison wants ("at
+// most "; "" for equal; null for a code the engine does not know).
+std::string HeaderFieldName(uint16_t fieldId);
+std::string SelectorName(uint16_t selector);
+std::string SectionFieldName(uint8_t fieldId);
+const char* ComparisonWords(uint8_t comparison);
+
+// What a condition or a pattern found in the file, for an observer of the
+// evaluation; filled only when asked for.
+struct ConditionFound {
+  std::optional<uint32_t> value;        // header and section conditions: the field's value
+  std::optional<SelectedSection> section;  // section and name conditions: the section selected
+  int64_t start = -1;                   // patterns: the file offset the window starts at
+  uint32_t window = 0;                  // patterns: the bytes read from there
+  std::vector<uint8_t> bytes;           // patterns: the bytes at the window's start
+};
+
+bool HeaderConditionHolds(ScannedFile& file, const HeaderCondition& condition,
+                          ConditionFound* found = nullptr);
+bool SectionConditionHolds(ScannedFile& file, const SectionCondition& condition,
+                           ConditionFound* found = nullptr);
+bool NameConditionHolds(ScannedFile& file, const SectionNameCondition& condition,
+                        ConditionFound* found = nullptr);
+bool PatternMatches(ScannedFile& file, const ContentPattern& pattern,
+                    ConditionFound* found = nullptr);
 
 // The outcome of one record over one file.
 struct RecordOutcome {
@@ -76,7 +99,33 @@ struct RecordOutcome {
   int32_t verdict = 0;      // the check's answer (1 without a check)
   std::string reported;     // the name the check wrote, if any
 };
-RecordOutcome EvaluateRecord(ScannedFile& file, const DetectionRecord& record);
+
+// The decisions of EvaluateRecord, told as it takes them: the record, each
+// condition and pattern it tests up to the first that fails (the header,
+// section and name conditions, then the patterns: `position` counts them
+// all in that order, out of `count`), the call of the check (the module's
+// own observer hears the check's stages in between) and the outcome.
+enum class ConditionKind : uint8_t { kHeader, kSection, kName, kPattern };
+struct ConditionSeen {
+  ConditionKind kind;
+  uint32_t index;  // within its own array
+  uint32_t position;
+  uint32_t count;
+  const void* condition;  // the HeaderCondition, SectionCondition, SectionNameCondition or ContentPattern
+  const ConditionFound& found;
+  bool held;
+};
+class EvaluationObserver {
+ public:
+  virtual ~EvaluationObserver() = default;
+  virtual void RecordBegins(const DetectionRecord& record) = 0;
+  virtual void Condition(const ConditionSeen& seen) = 0;
+  virtual void CheckBegins(const DetectionRecord& record) = 0;
+  virtual void RecordEnds(const DetectionRecord& record, const RecordOutcome& outcome) = 0;
+};
+
+RecordOutcome EvaluateRecord(ScannedFile& file, const DetectionRecord& record,
+                             EvaluationObserver* observer = nullptr);
 
 struct Detection {
   uint32_t id;
@@ -86,6 +135,6 @@ struct Detection {
 };
 // Every record of the table in table order; the confirmed ones.
 std::vector<Detection> EvaluateRecords(ScannedFile& file, DetectionRecord* const* table,
-                                       uint32_t count);
+                                       uint32_t count, EvaluationObserver* observer = nullptr);
 
 }  // namespace recordeval

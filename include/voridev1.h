@@ -1167,6 +1167,160 @@ GetRealTypeByContentsNewType GetRealTypeByContentsNew;
 HeurCleanType HeurClean;
 #endif
 
+/* ====================================================================== */
+/* Extension: observing the decisions (diagnostics)                        */
+/* ====================================================================== */
+
+/* Beyond the six exports the module exports SetVerdictObserver, for an
+ * engine that wants to say why a verdict fell as it did. With an observer set
+ * on a thread, the module tells it of every decision its interpreters take
+ * on that thread, as they take it: each detector the real-type dispatch
+ * walks, each profile row a detector tests, each step of a detector's probe
+ * and each stage of a record check. The observations come from the very
+ * evaluation that decides; what the calls answer does not change. A thread
+ * without an observer (every thread, unless an engine asks) costs nothing.
+ * The engine's own evaluation of the records' conditions and patterns is
+ * the engine's to observe. docs/engine-interface.md shows the sequence. */
+
+/* ObservedValue kinds. */
+enum {
+  VORIDEV1_VALUE_NUMBER = 1, /* number: unsigned, a count or a size */
+  VORIDEV1_VALUE_HEX = 2,    /* number: unsigned, an offset, an RVA, a mask or an id */
+  VORIDEV1_VALUE_SIGNED = 3, /* number read as signed 32 bits (an offset, -1 for none) */
+  VORIDEV1_VALUE_REAL = 4,   /* number and high: the low and high words of an IEEE 754 double */
+  VORIDEV1_VALUE_BYTES = 5,  /* bytes, length: bytes of the file, or of a pattern */
+  VORIDEV1_VALUE_TEXT = 6,   /* bytes, length: text, not terminated (a name) */
+  VORIDEV1_VALUE_DIGEST = 7  /* bytes, length: a digest, read as one hexadecimal number */
+};
+
+/* One value an observation carries; bytes point into the module's frame and
+ * are valid only during the callback. */
+typedef struct ObservedValue { /* 20 bytes */
+  voridev1_u32 kind;           /* VORIDEV1_VALUE_* */
+  voridev1_u32 number;
+  voridev1_u32 high;
+  const voridev1_u8* bytes;
+  voridev1_u32 length;
+} ObservedValue;
+VORIDEV1_ASSERT(ObservedValue_size, sizeof(ObservedValue) == 20);
+VORIDEV1_AT(ObservedValue, number, 4);
+VORIDEV1_AT(ObservedValue, high, 8);
+VORIDEV1_AT(ObservedValue, bytes, 12);
+VORIDEV1_AT(ObservedValue, length, 16);
+
+/* One stage of a staged rule: a step of a detector's probe, of the
+ * dispatch's snapshot or of a record check. The texts are static.
+ * reading holds one slot "{name}" per value, in the values' order, so that
+ * an engine shows the reading with the values in place and can name each. */
+typedef struct ObservedStep { /* 24 bytes */
+  const char* rule;           /* "probe", "dispatch", "import digest", "XOR loop", ... */
+  const char* stage;          /* the stage's label: "packed block" */
+  const char* reading;        /* "entropy {entropy} of the first window, ..." */
+  voridev1_u32 held;          /* 1: the stage passed; 0: it decided against the file */
+  voridev1_u32 valueCount;
+  const ObservedValue* values;
+} ObservedStep;
+VORIDEV1_ASSERT(ObservedStep_size, sizeof(ObservedStep) == 24);
+VORIDEV1_AT(ObservedStep, held, 12);
+VORIDEV1_AT(ObservedStep, values, 20);
+
+/* ObservedRow tests. */
+enum {
+  VORIDEV1_ROW_IN = 0,            /* value within one of the spans */
+  VORIDEV1_ROW_HAS_BITS = 1,      /* (value AND mask) = mask */
+  VORIDEV1_ROW_NAMED = 2,         /* the section name is wantedName */
+  VORIDEV1_ROW_NAMED_NO_CASE = 3, /* the same, ASCII letters in either case */
+  VORIDEV1_ROW_ANY_OF = 4         /* one of its alternatives holds (value: their count) */
+};
+
+/* How a field's values read (ObservedRow.show). */
+enum {
+  VORIDEV1_SHOW_HEX = 0,      /* an offset, a size, a mask */
+  VORIDEV1_SHOW_NUMBER = 1,   /* a count or a small number */
+  VORIDEV1_SHOW_VERSION8 = 2, /* Major << 8 | Minor, read Major.Minor */
+  VORIDEV1_SHOW_VERSION16 = 3 /* Major << 16 | Minor, read Major.Minor */
+};
+
+typedef struct ObservedSpan { /* 8 bytes */
+  voridev1_u32 low;
+  voridev1_u32 high;
+} ObservedSpan;
+VORIDEV1_ASSERT(ObservedSpan_size, sizeof(ObservedSpan) == 8);
+
+/* One row of a detector's header profile, as tested. The rows of an any-of
+ * row's alternatives come before it, one level deeper; each alternative
+ * starts again at index 0. */
+typedef struct ObservedRow { /* 56 bytes */
+  voridev1_u32 depth;         /* 0: a row of the profile itself */
+  voridev1_u32 index;         /* the row's position in its profile */
+  voridev1_u32 count;         /* the rows of its profile */
+  const char* field;          /* the field's name ("NumberOfSections"); null for any-of */
+  voridev1_u32 fieldIndex;    /* the entry byte's index for the field "EB" */
+  voridev1_u32 test;          /* VORIDEV1_ROW_* */
+  voridev1_u32 value;         /* the value found (in, has bits); alternatives (any-of) */
+  voridev1_u32 mask;          /* has bits */
+  voridev1_u32 spanCount;     /* in */
+  const ObservedSpan* spans;  /* in: the spans wanted, low <= value <= high */
+  const char* wantedName;     /* named */
+  const voridev1_u8* name;    /* named: the 8 name bytes found, null without a section */
+  voridev1_u32 held;          /* 1 when the row holds */
+  voridev1_u32 show;          /* VORIDEV1_SHOW_*: how the field's values read */
+} ObservedRow;
+VORIDEV1_ASSERT(ObservedRow_size, sizeof(ObservedRow) == 56);
+VORIDEV1_AT(ObservedRow, field, 12);
+VORIDEV1_AT(ObservedRow, spans, 36);
+VORIDEV1_AT(ObservedRow, held, 48);
+
+/* The dispatch's table: detectors 1 to VORIDEV1_DETECTOR_COUNT, in this order. */
+#define VORIDEV1_DETECTOR_COUNT 50
+
+/* ObservedDetector phases. */
+enum {
+  VORIDEV1_DETECTOR_NOT_FOR_KIND = 0, /* its mask does not cover the file's kind: not called */
+  VORIDEV1_DETECTOR_BEGINS = 1,       /* called: its profile rows follow */
+  VORIDEV1_DETECTOR_PROBES = 2,       /* its profile held: its probe's steps (and rows) follow */
+  VORIDEV1_DETECTOR_ENDS = 3          /* it returned answer (1: accepted, result written) */
+};
+
+/* A detector of the dispatch's walk. The walk stops at the first detector
+ * that accepts: the detectors behind it are not reported. */
+typedef struct ObservedDetector { /* 32 bytes */
+  voridev1_u32 number;            /* table position, 1 to VORIDEV1_DETECTOR_COUNT */
+  voridev1_u32 phase;             /* VORIDEV1_DETECTOR_* */
+  voridev1_u32 mask;              /* not for kind: the kinds it runs for */
+  voridev1_u32 kind;              /* not for kind: the file's kind, 1 PE32, 2 PE32+ */
+  voridev1_i32 answer;            /* ends: what it returned */
+  DetectionResult result;         /* ends with answer 1: what it wrote */
+} ObservedDetector;
+VORIDEV1_ASSERT(ObservedDetector_size, sizeof(ObservedDetector) == 32);
+VORIDEV1_AT(ObservedDetector, answer, 16);
+VORIDEV1_AT(ObservedDetector, result, 20);
+
+/* The callbacks of one observer; context is handed back to each. A null
+ * callback is skipped. They run on the observed thread, inside the module's
+ * call, and must not call into the module. */
+typedef void(VORIDEV1_CALL* ObserveDetectorFn)(void* context, const ObservedDetector* detector);
+typedef void(VORIDEV1_CALL* ObserveRowFn)(void* context, const ObservedRow* row);
+typedef void(VORIDEV1_CALL* ObserveStepFn)(void* context, const ObservedStep* step);
+typedef struct VerdictObserver { /* 16 bytes */
+  void* context;
+  ObserveDetectorFn detector;
+  ObserveRowFn row;
+  ObserveStepFn step;
+} VerdictObserver;
+VORIDEV1_ASSERT(VerdictObserver_size, sizeof(VerdictObserver) == 16);
+
+/* SetVerdictObserver (observer): observer is the calling thread's observer
+ * from now on; null removes it. The module keeps the pointer, not a copy:
+ * the structure must stay valid and unchanged until the thread sets another
+ * one or null. It affects the calling thread alone, needs no LibInit and
+ * may be called at any time outside a callback. Returns 1. */
+typedef voridev1_i32(VORIDEV1_CALL* SetVerdictObserverFn)(const VerdictObserver* observer);
+
+#ifndef VORIDEV1_NO_PROTOTYPES
+voridev1_i32 VORIDEV1_CALL SetVerdictObserver(const VerdictObserver* observer);
+#endif
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -6,6 +6,7 @@
 #include "detectors/dispatch.h"
 #include "module/lifecycle.h"
 #include "frame/module_state.h"
+#include "frame/observer.h"
 #include "records/record_table.h"
 
 #define VX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -41,4 +42,11 @@ VX_EXPORT int32_t HeurClean(const char* path, uint32_t reserved2, uint32_t reser
   if (!path || !resultCode) return 0;
   return HeurCleanDispatch(path, reserved2, reserved3, reserved4, detectionId, passOn6, action,
                            resultCode, passOn9);
+}
+
+// The diagnostic extension beside the six: the calling thread's observer of
+// the decisions below (include/voridev1.h).
+VX_EXPORT int32_t SetVerdictObserver(const VerdictObserver* observer) {
+  SetCurrentObserver(observer);
+  return 1;
 }

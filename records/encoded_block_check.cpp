@@ -6,11 +6,52 @@
 
 #include "frame/disasm.h"
 #include "frame/le.h"
+#include "frame/observer.h"
 #include "peio/read_at.h"
 #include "pemodel/pe_headers.h"
 #include "records/checks.h"
 #include "records/decoded_block.h"
 #include "records/main_routine.h"
+
+// The stages of the check behind the main routine, as an explanation reads
+// them (the main routine's own are in main_routine.cpp, the decoded block's
+// in decoded_block.cpp).
+enum class BlockStage : uint8_t {
+  kMainAtZero,
+  kWindowUnread,
+  kFewRecords,
+  kFirstCall,
+  kNoHeader,
+  kSetup,
+  kNoSecondFactor,
+  kBlockUnread,
+  kNoPushedBlock,
+  kCount
+};
+template <>
+struct observe::StageRules<BlockStage> {
+  static constexpr const char* kRule = "encoded block";
+  static constexpr observe::StageRow<BlockStage> kRows[] = {
+      {BlockStage::kMainAtZero, "main routine", "the main routine's RVA is 0"},
+      {BlockStage::kWindowUnread, "code window", "the 2048 bytes at {rva} cannot be read"},
+      {BlockStage::kFewRecords, "code window",
+       "the 2048 bytes at {rva} decode into {records} instructions, wants at least 80"},
+      {BlockStage::kFirstCall, "first call", "the main routine's first call leads to {rva}"},
+      {BlockStage::kNoHeader, "image base", "the optional header cannot be read"},
+      {BlockStage::kSetup, "block setup",
+       "the routine at {rva} sets up {found} pieces (block RVA {block}, first factor {factor}), "
+       "wants more than 2 with both"},
+      {BlockStage::kNoSecondFactor, "second factor",
+       "no add reg, imm32 above 0xFFFFFF in the routine at {rva}"},
+      {BlockStage::kBlockUnread, "block", "the 2048 bytes of the block at {rva} cannot be read"},
+      {BlockStage::kNoPushedBlock, "block",
+       "the block at {rva} starts with 0, and the routine at {alt} pushes no block address "
+       "before its ret"},
+  };
+};
+
+using observe::Hex;
+using observe::Number;
 
 namespace {
 
@@ -27,6 +68,7 @@ struct FileAccess {
   FileWrapObject* object;
   int32_t handle;
   int32_t size;
+  const VerdictObserver* observer;
 };
 
 // 2048 bytes of code at an RVA and their records. The records are
@@ -45,11 +87,14 @@ struct CodeWindow {
     if (!ReadAt(file.object, file.handle, file.size, static_cast<int32_t>(at), kWindowSize,
                 kWindowSize, bytes, &got, 0) ||
         static_cast<uint32_t>(got) != kWindowSize) {
+      Note<BlockStage::kWindowUnread>(file.observer, false, Hex(at));
       return false;
     }
     std::memset(records, 0, sizeof records);
     count = DisasmDecode(bytes, kWindowSize, records, kRecordCapacity);
-    return count >= kMinimumRecords;
+    if (count >= kMinimumRecords) return true;
+    Note<BlockStage::kFewRecords>(file.observer, false, Hex(at), Number(count));
+    return false;
   }
   // Records 0 up to, not including, this index are scanned.
   uint32_t ScanEnd() const { return count - kScanTail; }
@@ -79,7 +124,9 @@ bool FollowFirstCall(const FileAccess& file, CodeWindow& window) {
       break;
     }
   }
-  return next != 0 && window.Load(file, next);
+  Note<BlockStage::kFirstCall>(file.observer, next != 0, Hex(next));
+  if (next == 0) return false;
+  return window.Load(file, next);
 }
 
 struct BlockSetup {
@@ -155,13 +202,24 @@ int32_t RunEncodedBlockCheck(const FileAccess& file, PeImage* image, CodeWindow&
   }
   if (!window.Load(file, main) || !FollowFirstCall(file, window)) return 0;
   PeOptionalHeader32 header;
-  if (!ImageOptionalHeader32(image, &header)) return 0;
+  if (!ImageOptionalHeader32(image, &header)) {
+    Note<BlockStage::kNoHeader>(file.observer, false);
+    return 0;
+  }
   const uint32_t imageBase = header.ImageBase;
 
   const BlockSetup setup = ScanBlockSetup(window, imageBase);
-  if (setup.found <= 2 || setup.firstFactor == 0 || setup.blockRva == 0) return 0;
+  if (setup.found <= 2 || setup.firstFactor == 0 || setup.blockRva == 0) {
+    Note<BlockStage::kSetup>(file.observer, false, Hex(window.rva), Number(setup.found),
+                             Hex(setup.blockRva), Hex(setup.firstFactor));
+    return 0;
+  }
   uint32_t secondFactor = 0;
-  if (!window.Load(file, setup.next) || !FindSecondFactor(window, &secondFactor)) return 0;
+  if (!window.Load(file, setup.next)) return 0;
+  if (!FindSecondFactor(window, &secondFactor)) {
+    Note<BlockStage::kNoSecondFactor>(file.observer, false, Hex(setup.next));
+    return 0;
+  }
 
   // The block itself; a first doubleword of 0 means that its address is the
   // one the routine at AltRva pushes. The whole window is read so that the
@@ -171,10 +229,13 @@ int32_t RunEncodedBlockCheck(const FileAccess& file, PeImage* image, CodeWindow&
   if (!ReadAt(file.object, file.handle, file.size, static_cast<int32_t>(blockRva), kWindowSize,
               kWindowSize, window.bytes, &got, 0) ||
       static_cast<uint32_t>(got) != kWindowSize) {
+    Note<BlockStage::kBlockUnread>(file.observer, false, Hex(blockRva));
     return 0;
   }
   if (LoadU32(window.bytes) == 0) {
-    if (!window.Load(file, setup.altRva) || !FindPushedBlock(window, imageBase, &blockRva)) {
+    if (!window.Load(file, setup.altRva)) return 0;
+    if (!FindPushedBlock(window, imageBase, &blockRva)) {
+      Note<BlockStage::kNoPushedBlock>(file.observer, false, Hex(blockRva), Hex(setup.altRva));
       return 0;
     }
   }
@@ -189,5 +250,6 @@ int32_t EncodedBlockCheck(RECORD_CHECK_PARAMETERS) {
   // About 50 KB of windows and records: the caller's frame holds them, as
   // every fixed-size buffer of the module.
   CodeWindow window;
-  return RunEncodedBlockCheck({object, handle, FileSizeForReads(fileSize)}, image, window);
+  return RunEncodedBlockCheck({object, handle, FileSizeForReads(fileSize), CurrentObserver()},
+                              image, window);
 }

@@ -380,28 +380,32 @@ consteval DigestIndex BuildDigestIndex() {
 
 constexpr DigestIndex kDigestIndex = BuildDigestIndex();
 
-int32_t LookupIndexed(uint32_t id, const uint8_t digest[kMd5DigestSize]) {
+const ImportDigestEntry* FindIndexed(uint32_t id, const uint8_t digest[kMd5DigestSize]) {
   const uint32_t end = kDigestIndex.firstOfByte[digest[0] + 1];
   for (uint32_t k = kDigestIndex.firstOfByte[digest[0]]; k < end; ++k) {
     const ImportDigestEntry& row = kRows[kDigestIndex.byDigest[k]];
     if (row.id != id || std::memcmp(row.digest, digest, kMd5DigestSize) != 0) continue;
-    return row.report == 1 ? 1 : 0;
+    return &row;
   }
-  return 0;
+  return nullptr;
 }
 
 }  // namespace
 
 std::span<const ImportDigestEntry> ImportDigestTable() { return kRows; }
 
+const ImportDigestEntry* FindImportDigestRow(std::span<const ImportDigestEntry> table,
+                                             uint32_t id, const uint8_t digest[kMd5DigestSize]) {
+  if (digest == nullptr) return nullptr;
+  if (table.data() == kRows && table.size() == std::size(kRows)) return FindIndexed(id, digest);
+  for (const ImportDigestEntry& row : table) {
+    if (row.id == id && std::memcmp(row.digest, digest, kMd5DigestSize) == 0) return &row;
+  }
+  return nullptr;
+}
+
 int32_t LookupImportDigest(std::span<const ImportDigestEntry> table, uint32_t id,
                            const uint8_t digest[kMd5DigestSize]) {
-  if (digest == nullptr) return 0;
-  if (table.data() == kRows && table.size() == std::size(kRows)) return LookupIndexed(id, digest);
-  for (const ImportDigestEntry& row : table) {
-    if (row.id != id) continue;
-    if (std::memcmp(row.digest, digest, kMd5DigestSize) != 0) continue;
-    return row.report == 1 ? 1 : 0;
-  }
-  return 0;
+  const ImportDigestEntry* row = FindImportDigestRow(table, id, digest);
+  return row && row->report == 1 ? 1 : 0;
 }

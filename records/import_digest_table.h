@@ -25,3 +25,7 @@ std::span<const ImportDigestEntry> ImportDigestTable();
 // rows need no order.
 [[nodiscard]] int32_t LookupImportDigest(std::span<const ImportDigestEntry> table, uint32_t id,
                                          const uint8_t digest[kMd5DigestSize]);
+// The row that decides, or null when there is none.
+[[nodiscard]] const ImportDigestEntry* FindImportDigestRow(std::span<const ImportDigestEntry> table,
+                                                           uint32_t id,
+                                                           const uint8_t digest[kMd5DigestSize]);

@@ -1,14 +1,59 @@
 #include "records/main_routine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <span>
 
 #include "frame/le.h"
+#include "frame/observer.h"
 #include "peio/read_at.h"
 #include "pemodel/pe_headers.h"
 #include "pemodel/pe_sections.h"
 #include "records/byte_pattern.h"
+
+// The stages of the search, as an explanation reads them.
+enum class MainStage : uint8_t {
+  kEntryBytes,
+  kNoShape,
+  kShape,
+  kJumpOutside,
+  kJumpUnread,
+  kJumpUnmarked,
+  kNoMainCall,
+  kMainOutside,
+  kMainUnread,
+  kMainJumpOutside,
+  kMain,
+  kCount
+};
+template <>
+struct observe::StageRules<MainStage> {
+  static constexpr const char* kRule = "main routine";
+  static constexpr observe::StageRow<MainStage> kRows[] = {
+      {MainStage::kEntryBytes, "entry code",
+       "no entry bytes, entry point or entry section to read from"},
+      {MainStage::kNoShape, "start-up shape",
+       "the entry bytes {bytes} have none of the {shapes} start-up shapes"},
+      {MainStage::kShape, "start-up shape", "the entry code is the start-up shape \"{shape}\""},
+      {MainStage::kJumpOutside, "jump target",
+       "the jump behind the call reaches {target}, outside the entry section's raw data"},
+      {MainStage::kJumpUnread, "jump target", "the 1024 bytes at the jump target {target} cannot be read"},
+      {MainStage::kJumpUnmarked, "jump target",
+       "the code at the jump target {target} ({bytes}) bears none of the start-up marks"},
+      {MainStage::kNoMainCall, "main call",
+       "no call pattern of the shape \"{shape}\" in the start-up code at {rva}"},
+      {MainStage::kMainOutside, "main routine",
+       "the call reaches {rva}, outside the entry section's raw data"},
+      {MainStage::kMainUnread, "main routine", "the 16 bytes at the main routine {rva} cannot be read"},
+      {MainStage::kMainJumpOutside, "main routine",
+       "the main routine's jump reaches {rva}, outside the entry section's raw data"},
+      {MainStage::kMain, "main routine", "the main routine at {rva}"},
+  };
+};
+
+using observe::Hex;
+using observe::Number;
 
 namespace {
 
@@ -133,11 +178,12 @@ static_assert(EndsWithCall(kFrameCalls) && EndsWithCall(kStackCalls) &&
               EndsWithCall(kCallJumpCalls));
 static_assert(std::size(kCallJumpCalls) == 3 * 2 + 3 * 3);
 
-StartupShape ClassifyEntry(ByteView entry) {
+// The first shape whose bytes the entry code starts with; null for none.
+const EntryShape* ClassifyEntry(ByteView entry) {
   for (const EntryShape& s : kEntryShapes) {
-    if (MatchesAt(entry, 0, s.bytes)) return s.shape;
+    if (MatchesAt(entry, 0, s.bytes)) return &s;
   }
-  return kNoShape;
+  return nullptr;
 }
 
 // The first call of the shape's patterns, position by position. A pattern
@@ -169,56 +215,82 @@ bool InRawData(const PeSectionHeader& section, int32_t offset) {
 int32_t FindMainRoutine(PeImage* image, FileWrapObject* object, int32_t handle, int32_t fileSize,
                         uint32_t* mainRva, int32_t* mainOffset) {
   if (!mainOffset || !image) return 0;
+  const VerdictObserver* observer = CurrentObserver();
   uint8_t entry[kEntryBytes];
   int32_t count = kEntryBytes;
-  if (!ImageEntryBytes(image, entry, &count)) return 0;
-  const uint32_t entryRva = static_cast<uint32_t>(ImageEntryPointRva(image));
-  if (entryRva == 0) return 0;
+  const bool entryRead = ImageEntryBytes(image, entry, &count);
+  const uint32_t entryRva = entryRead ? static_cast<uint32_t>(ImageEntryPointRva(image)) : 0;
   PeSectionHeader section;
-  if (!ImageSectionHeaderByRole(image, EntrySection, &section)) return 0;
+  if (entryRva == 0 || !ImageSectionHeaderByRole(image, EntrySection, &section)) {
+    Note<MainStage::kEntryBytes>(observer, false);
+    return 0;
+  }
 
   ByteView code(entry, static_cast<uint32_t>(count));
-  const StartupShape shape = ClassifyEntry(code);
-  if (shape == kNoShape) return 0;
+  const EntryShape* found = ClassifyEntry(code);
+  if (!found) {
+    Note<MainStage::kNoShape>(observer, false,
+                              observe::Bytes(entry, std::min<uint32_t>(code.size, 16)),
+                              Number(std::size(kEntryShapes)));
+    return 0;
+  }
+  Note<MainStage::kShape>(observer, true, observe::Text(found->label));
+  const StartupShape shape = found->shape;
   uint32_t base = entryRva;
   uint8_t block[kTargetBlock];
   if (shape == kCallJumpStartup) {
     // The jump behind the call leads to the real start-up code.
     const uint32_t target = entryRva + 10 + code.U32(6);
     const int32_t offset = ImageRvaToOffset(image, target);
-    if (!InRawData(section, offset)) return 0;
+    if (!InRawData(section, offset)) {
+      Note<MainStage::kJumpOutside>(observer, false, Hex(target));
+      return 0;
+    }
     int32_t got = 0;
     if (!ReadAt(object, handle, fileSize, offset, kTargetBlock, kTargetBlock, block, &got, 1) ||
         got != kTargetBlock) {
+      Note<MainStage::kJumpUnread>(observer, false, Hex(target));
       return 0;
     }
     ByteView targetCode(block, kTargetBlock);
     bool marked = false;
     for (const BytePattern& mark : kJumpTargetMarks) marked = marked || MatchesAt(targetCode, 0, mark);
-    if (!marked) return 0;
+    if (!marked) {
+      Note<MainStage::kJumpUnmarked>(observer, false, Hex(target), observe::Bytes(block, 24));
+      return 0;
+    }
     code = targetCode;
     base = target;
   }
 
   uint32_t main = 0;
-  if (!FindMainCall(code, shape, base, &main)) return 0;
+  if (!FindMainCall(code, shape, base, &main)) {
+    Note<MainStage::kNoMainCall>(observer, false, observe::Text(found->label), Hex(base));
+    return 0;
+  }
   int32_t offset = ImageRvaToOffset(image, main);
   if (offset < 0 || static_cast<uint64_t>(static_cast<uint32_t>(offset)) >=
                         uint64_t{section.PointerToRawData} + section.SizeOfRawData) {
+    Note<MainStage::kMainOutside>(observer, false, Hex(main));
     return 0;
   }
   uint8_t head[kMainHead];
   int32_t got = 0;
   if (!ReadAt(object, handle, fileSize, offset, kMainHead, kMainHead, head, &got, 1) ||
       got < kMainHead) {
+    Note<MainStage::kMainUnread>(observer, false, Hex(main));
     return 0;
   }
   if (head[0] == 0xE9) {
     // The main routine starts with a jump: follow it once.
     main = main + 5 + LoadU32(head + 1);
     offset = ImageRvaToOffset(image, main);
-    if (!InRawData(section, offset)) return 0;
+    if (!InRawData(section, offset)) {
+      Note<MainStage::kMainJumpOutside>(observer, false, Hex(main));
+      return 0;
+    }
   }
+  Note<MainStage::kMain>(observer, true, Hex(main));
   *mainOffset = offset;
   if (mainRva) *mainRva = main;
   return 1;

@@ -19,10 +19,62 @@
 #include <cstddef>
 
 #include "frame/le.h"
+#include "frame/observer.h"
 #include "frame/platform.h"
 #include "peio/read_at.h"
 #include "pemodel/pe_sections.h"
 #include "records/checks.h"
+
+// The stages of the check, as an explanation reads them.
+enum class XorStage : uint8_t {
+  kFirstSection,
+  kBuffer,
+  kBlockOutside,
+  kBlockShort,
+  kNoPackedBlock,
+  kPackedBlock,
+  kNoCall,
+  kNoCallBehind,
+  kCall,
+  kTargetUnread,
+  kNoXor,
+  kNoCompare,
+  kFewPairs,
+  kLoop,
+  kCount
+};
+template <>
+struct observe::StageRules<XorStage> {
+  static constexpr const char* kRule = "XOR loop";
+  static constexpr observe::StageRow<XorStage> kRows[] = {
+      {XorStage::kFirstSection, "first section", "section header 0 cannot be read"},
+      {XorStage::kBuffer, "buffer", "PlatformLib gives no buffer of 65536 bytes"},
+      {XorStage::kBlockOutside, "packed block",
+       "block {block} at {offset} lies in no section's virtual range"},
+      {XorStage::kBlockShort, "packed block", "block {block} at {offset}: fewer than 65536 bytes"},
+      {XorStage::kNoPackedBlock, "packed block",
+       "no block above entropy 4.0 in {blocks} blocks from {offset}: the highest {first} of a "
+       "block's first window (wants at least 4.0), {late} of its late window (wants more than 4.0)"},
+      {XorStage::kPackedBlock, "packed block", "block {block} at {offset} is packed"},
+      {XorStage::kNoCall, "call",
+       "no call with displacement 0x14xx in the packed block at {offset}; {pairs} pairs 66 0F, "
+       "wants more than 48 to look in the next block"},
+      {XorStage::kNoCallBehind, "call",
+       "no call with displacement 0x14xx in the packed block at {offset} nor in the next one"},
+      {XorStage::kCall, "call", "a call at {at} reaches {target}"},
+      {XorStage::kTargetUnread, "call target",
+       "the call's target {target} lies in no section's virtual range or cannot be read"},
+      {XorStage::kNoXor, "loop", "no xor [r], esi from {from}"},
+      {XorStage::kNoCompare, "loop", "no cmp [r-4] with jne behind the xor at {xor}"},
+      {XorStage::kFewPairs, "loop",
+       "{pairs} pairs 66 0F before the compare at {compare}, wants at least 224"},
+      {XorStage::kLoop, "loop", "the loop's compare at {compare} behind {pairs} pairs 66 0F"},
+  };
+};
+
+using observe::Hex;
+using observe::Number;
+using observe::Real;
 
 namespace {
 
@@ -213,6 +265,7 @@ struct Scan {
   int32_t fileSize;
   PeImage* image;
   uint8_t* buffer;
+  const VerdictObserver* observer;
   ByteView view() const { return ByteView(buffer, kBlockSize); }
 
   // Reads B bytes at a file offset: the count read, or -1.
@@ -224,8 +277,15 @@ struct Scan {
       return -1;
     return count;
   }
-  bool ReadFull(uint32_t offset) const {
-    return IsInSectionRange(image, offset) && Read(offset) == static_cast<int32_t>(kBlockSize);
+  // Block `block` (1 to 6, for the readings) at a file offset.
+  bool ReadFull(uint32_t offset, uint32_t block) const {
+    if (!IsInSectionRange(image, offset)) {
+      Note<XorStage::kBlockOutside>(observer, false, Number(block), Hex(offset));
+      return false;
+    }
+    if (Read(offset) == static_cast<int32_t>(kBlockSize)) return true;
+    Note<XorStage::kBlockShort>(observer, false, Number(block), Hex(offset));
+    return false;
   }
 };
 
@@ -240,20 +300,39 @@ struct BlockBuffer {
   BlockBuffer& operator=(const BlockBuffer&) = delete;
 };
 
-bool LooksPacked(const uint8_t* block) {
+// The entropies of the two windows as far as they were computed: the late
+// one only when the first does not decide.
+struct Entropies {
+  double first = 0;
+  double late = 0;
+};
+
+bool LooksPacked(const uint8_t* block, Entropies* seen) {
   double first = 0;
   if (ByteEntropy(block, kWindowSize, &first) && first >= kPackedEntropy) return true;
   double late = 0;
-  return ByteEntropy(block + kLateWindowStart, kWindowSize, &late) && late > kPackedEntropy;
+  const bool packed =
+      ByteEntropy(block + kLateWindowStart, kWindowSize, &late) && late > kPackedEntropy;
+  seen->first = std::max(seen->first, first);
+  seen->late = std::max(seen->late, late);
+  return packed;
 }
 
 // Step 3: the first packed block of the five, read into the buffer.
 bool FindPackedBlock(const Scan& scan, uint32_t* pos) {
+  const uint32_t from = *pos;
+  Entropies highest;
   for (int32_t tries = 0; tries < kBlocksExamined; ++tries) {
-    if (!scan.ReadFull(*pos)) return false;
-    if (LooksPacked(scan.buffer)) return true;
+    const uint32_t block = static_cast<uint32_t>(tries) + 1;
+    if (!scan.ReadFull(*pos, block)) return false;
+    if (LooksPacked(scan.buffer, &highest)) {
+      Note<XorStage::kPackedBlock>(scan.observer, true, Number(block), Hex(*pos));
+      return true;
+    }
     *pos += kBlockSize;  // 32-bit file offsets wrap
   }
+  Note<XorStage::kNoPackedBlock>(scan.observer, false, Number(kBlocksExamined), Hex(from),
+                                 Real(highest.first), Real(highest.late));
   return false;
 }
 
@@ -264,6 +343,7 @@ bool FindCall(const Scan& scan, uint32_t pos, int32_t* pairs, uint32_t* target) 
   const ByteView view = scan.view();
   auto found = [&](uint32_t at) {
     *target = pos + at + 5 + kCallDisplacementBase + view.data[at + 1];
+    Note<XorStage::kCall>(scan.observer, true, Hex(pos + at), Hex(*target));
     return true;
   };
   PairCounter counter;
@@ -321,16 +401,36 @@ bool StopsAtRereadIndex(const ByteView& view, uint32_t from) {
 // with the XOR it met so far; its pairs are counted anew.
 int32_t FindLoop(const Scan& scan, uint32_t target, uint32_t start, bool near) {
   const ByteView view = scan.view();
+  uint32_t base = target - start;  // the file offset of the buffer's first byte
   LoopTrace trace = TraceLoop(view, start, false, 0);
+  bool xorMet = trace.xorAt < kLoopScanEnd;
   if (near && trace.compareAt >= kRereadIndex && StopsAtRereadIndex(view, start) &&
       CountPairs(view, start, kRereadIndex) > kPairsForReread) {
-    const bool xorMet = trace.xorAt < kRereadIndex;
-    if (scan.Read(target) < 0) return 0;
+    xorMet = trace.xorAt < kRereadIndex;
+    if (scan.Read(target) < 0) {
+      Note<XorStage::kTargetUnread>(scan.observer, false, Hex(target));
+      return 0;
+    }
     start = 0;
+    base = target;
     trace = TraceLoop(view, start, xorMet, xorMet ? trace.r : 0);
+    xorMet = xorMet || trace.xorAt < kLoopScanEnd;
   }
-  if (trace.compareAt >= kLoopScanEnd) return 0;
-  return CountPairs(view, start, trace.compareAt) >= kPairsForDetection ? 1 : 0;
+  if (trace.compareAt >= kLoopScanEnd) {
+    if (!xorMet) Note<XorStage::kNoXor>(scan.observer, false, Hex(base + start));
+    else Note<XorStage::kNoCompare>(scan.observer, false, Hex(base + trace.xorAt));
+    return 0;
+  }
+  const int32_t pairs = CountPairs(view, start, trace.compareAt);
+  const bool found = pairs >= kPairsForDetection;
+  if (found) {
+    Note<XorStage::kLoop>(scan.observer, true, Hex(base + trace.compareAt),
+                          Number(static_cast<uint32_t>(pairs)));
+  } else {
+    Note<XorStage::kFewPairs>(scan.observer, false, Number(static_cast<uint32_t>(pairs)),
+                              Hex(base + trace.compareAt));
+  }
+  return found ? 1 : 0;
 }
 
 int32_t RunXorLoopCheck(const Scan& scan, uint32_t pos) {
@@ -341,15 +441,26 @@ int32_t RunXorLoopCheck(const Scan& scan, uint32_t pos) {
   if (!FindCall(scan, pos, &pairs, &target)) {
     // A packed block without the call, but with enough pairs: the call may
     // lie in the block behind it (the sixth at most).
-    if (pairs <= kPairsForNextBlock) return 0;
+    if (pairs <= kPairsForNextBlock) {
+      Note<XorStage::kNoCall>(scan.observer, false, Hex(pos), Number(static_cast<uint32_t>(pairs)));
+      return 0;
+    }
+    const uint32_t packed = pos;
     pos += kBlockSize;
-    if (!scan.ReadFull(pos) || !FindCall(scan, pos, nullptr, &target)) return 0;
+    if (!scan.ReadFull(pos, kBlocksExamined + 1)) return 0;
+    if (!FindCall(scan, pos, nullptr, &target)) {
+      Note<XorStage::kNoCallBehind>(scan.observer, false, Hex(packed));
+      return 0;
+    }
   }
 
   // Place the target: in the buffer, or read from the file (a short read is
   // zero-filled and accepted).
   if (target < pos + kInPlaceTargetLimit) return FindLoop(scan, target, target - pos, true);
-  if (!IsInSectionRange(scan.image, target) || scan.Read(target) < 0) return 0;
+  if (!IsInSectionRange(scan.image, target) || scan.Read(target) < 0) {
+    Note<XorStage::kTargetUnread>(scan.observer, false, Hex(target));
+    return 0;
+  }
   return FindLoop(scan, target, 0, false);
 }
 
@@ -405,10 +516,17 @@ int32_t IsInSectionRange(PeImage* image, uint32_t value) {
 
 int32_t XorLoopCheck(RECORD_CHECK_PARAMETERS) {
   if (!object || !image) return 0;
+  const VerdictObserver* observer = CurrentObserver();
   PeSectionHeader first{};
-  if (!ImageSectionHeader(image, 0, &first)) return 0;
+  if (!ImageSectionHeader(image, 0, &first)) {
+    Note<XorStage::kFirstSection>(observer, false);
+    return 0;
+  }
   BlockBuffer buffer;
-  if (!buffer.bytes) return 0;
-  const Scan scan = {object, handle, FileSizeForReads(fileSize), image, buffer.bytes};
+  if (!buffer.bytes) {
+    Note<XorStage::kBuffer>(observer, false);
+    return 0;
+  }
+  const Scan scan = {object, handle, FileSizeForReads(fileSize), image, buffer.bytes, observer};
   return RunXorLoopCheck(scan, first.PointerToRawData);
 }

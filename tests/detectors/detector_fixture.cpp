@@ -109,7 +109,7 @@ void SetField(HeaderSnapshot& s, Field f, uint16_t index, uint32_t v) {
     case Field::kLastSectionCharacteristics:
       StoreU32(s.lastRawSection + kShCharacteristics, v);
       return;
-    case Field::kEntryByte: s.entryBytes[index % kEntryBytesSize] = static_cast<uint8_t>(v); return;
+    case Field::kEntryByte: s.entryBytes[index % kSnapshotEntryBytes] = static_cast<uint8_t>(v); return;
     default:
       throw std::logic_error("SetField: field not settable");
   }

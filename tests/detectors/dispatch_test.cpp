@@ -106,7 +106,7 @@ TEST(Dispatch, EntryBytesEndWithTheFile) {
   HeaderSnapshot snap;
   ASSERT_EQ(TakeHeaderSnapshot(f.object, f.handle, &snap), 1);
   for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(snap.entryBytes[i], 0xCC) << i;
-  for (uint32_t i = 100; i < kEntryBytesSize; ++i) ASSERT_EQ(snap.entryBytes[i], 0) << i;
+  for (uint32_t i = 100; i < kSnapshotEntryBytes; ++i) ASSERT_EQ(snap.entryBytes[i], 0) << i;
 }
 
 // A FileWrapObject whose seek to one offset fails without moving.
@@ -132,7 +132,7 @@ TEST(Dispatch, EntryBytesStayZeroWhenTheSeekToThemFails) {
   HeaderSnapshot snap;
   ASSERT_EQ(TakeHeaderSnapshot(&refusing, f.handle, &snap), 1);
   gRefusedOffset = -1;
-  for (uint32_t i = 0; i < kEntryBytesSize; ++i) ASSERT_EQ(snap.entryBytes[i], 0) << i;
+  for (uint32_t i = 0; i < kSnapshotEntryBytes; ++i) ASSERT_EQ(snap.entryBytes[i], 0) << i;
 }
 
 TEST(Dispatch, Pe32HeaderIsWidenedWithBaseOfDataInTheHighHalf) {

@@ -1,6 +1,7 @@
 // The built module, loaded the way an engine loads it: through PlatformLib's
 // module loading from the module directory ($VX_MODULE_DIR), with its six
-// exports resolved. Header-only, for tests that go through the exports.
+// exports and its diagnostic extension resolved. Header-only, for tests that
+// go through the exports.
 #pragma once
 
 #include <cstdlib>
@@ -45,6 +46,7 @@ class LoadedModule {
     Resolve(getRealTypeByContents, "GetRealTypeByContents");
     Resolve(getRealTypeByContentsNew, "GetRealTypeByContentsNew");
     Resolve(heurClean, "HeurClean");
+    Resolve(setVerdictObserver, "SetVerdictObserver");
   }
   ~LoadedModule() { ZvUnloadModule(handle_); }
   LoadedModule(const LoadedModule&) = delete;
@@ -56,6 +58,7 @@ class LoadedModule {
   GetRealTypeByContentsFn getRealTypeByContents = nullptr;
   GetRealTypeByContentsNewFn getRealTypeByContentsNew = nullptr;
   HeurCleanFn heurClean = nullptr;
+  SetVerdictObserverFn setVerdictObserver = nullptr;  // the diagnostic extension
 
  private:
   template <typename Fn>

@@ -3,8 +3,8 @@
 
   output_schema_test.py HEURSCAN SCAN_FIXTURES CATALOGUE_FIXTURES OUTPUT_MD
 
-Runs scan (plain, --max-filesize, --realtype-only, --records-only, --clean),
-info, realtype and clean over the scan fixtures, the detector catalogue's
+Runs scan (plain, --max-filesize, --realtype-only, --records-only, --clean,
+--explain --all), explain, info, realtype and clean over the scan fixtures, the detector catalogue's
 positive fixtures (every kind of real-type hit), a missing path and a
 non-UTF-8 name, and checks every line and every nested object: each member
 is listed for its command with a matching type, each member marked "always"
@@ -60,6 +60,35 @@ def conforms(where, value, commands):
             failures.append("%s: %s missing: %s" % (where, key, value))
 
 
+def conforms_explanation(explanation):
+    conforms("explanation", explanation, ["explanation"])
+    for step in explanation.get("dispatch", []):
+        conforms("dispatch step", step, ["step"])
+    for detector in explanation.get("detectors", []):
+        conforms("explained detector", detector, ["explained detector"])
+        if "row" in detector:
+            conforms_row(detector["row"])
+        for step in detector.get("steps", []) + ([detector["step"]] if "step" in detector else []):
+            conforms("step", step, ["step"])
+    for record in explanation.get("records", []):
+        conforms("explained record", record, ["explained record"])
+        if "condition" in record:
+            conforms("condition", record["condition"], ["condition"])
+        if "check" in record:
+            check = record["check"]
+            conforms("check", check, ["check"])
+            for step in check["stages"] + ([check["stage"]] if "stage" in check else []):
+                conforms("step", step, ["step"])
+
+
+def conforms_row(row):
+    conforms("profile row", row, ["profile row"])
+    for alternative in row.get("alternatives", []):
+        conforms("alternative", alternative, ["alternative"])
+        if "failed" in alternative:
+            conforms_row(alternative["failed"])
+
+
 def lines(args):
     run = subprocess.run([TOOL] + args, capture_output=True, timeout=120)
     return [json.loads(line) for line in run.stdout.decode("utf-8").splitlines()]
@@ -84,6 +113,11 @@ def main():
                     conforms("detection", detection, ["detection"])
                 for cleaned in line.get("clean", []):
                     conforms("scan clean", cleaned, ["clean"])
+        for args in (["scan", "-q", "--explain", "--all"], ["explain"], ["explain", "--records-only"]):
+            for line in lines(args + paths):
+                conforms(" ".join(args), line, ["all", "scan"])
+                if "explain" in line:
+                    conforms_explanation(line["explain"])
         for command in ("info", "realtype"):
             for line in lines([command] + paths):
                 conforms(command, line, ["all", command])

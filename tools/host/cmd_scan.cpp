@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "engine/clean.h"
+#include "engine/explain.h"
 #include "engine/quarantine.h"
 #include "tools/host/clean_report.h"
 #include "tools/host/command.h"
@@ -39,6 +41,11 @@ struct ScanOptions {
   bool clean = false;
   bool noBackup = false;
   std::string quarantine;
+  bool explain = false;
+  std::vector<uint32_t> records;    // with explain: the records to explain
+  std::vector<uint32_t> detectors;  // with explain: the detectors to explain
+  bool explainAll = false;
+  explain::Selection selection;
 };
 
 // The outcome of one file, as the output and the summary need it.
@@ -50,6 +57,8 @@ struct Scanned {
   bool realtypeHit = false;
   bool skipped = false;
   std::vector<clean::Result> cleaned;  // with --clean
+  Json explanation;                    // with --explain: the line's explain member
+  std::vector<std::string> readings;   // and its readings
   std::string folder;  // a listed path that proved a folder, walked where its line would be
 };
 
@@ -104,6 +113,7 @@ class Scanner {
       out.found.push_back(d.reported.empty() ? d.name : d.reported);
     }
     out.line["detections"] = items;
+    if (!out.explanation.is_null()) out.line["explain"] = std::move(out.explanation);
     if (cleaner_) Clean(files, visit, detections, out);
     return out;
   }
@@ -124,8 +134,13 @@ class Scanner {
       out.line["skipped"] = "larger than --max-filesize";
       return "";
     }
+    // With --explain, the same evaluation is heard as it decides.
+    std::optional<explain::Collector> collector;
+    if (options_.explain) collector.emplace(engine_.setVerdictObserver);
     if (!options_.recordsOnly) {
+      if (collector) collector->RealTypeBegins();
       Json realtype = DescribeRealType(engine_, file.handle(), file.size());
+      if (collector) collector->RealTypeEnds();
       out.realtypeHit = realtype["hit"].get<bool>();
       out.line["realtype"] = realtype;
     }
@@ -133,7 +148,14 @@ class Scanner {
       recordeval::ScannedFile scanned(file.files(), file.handle(), file.size());
       out.pe = scanned.isPe();
       out.line["pe"] = out.pe;
-      detections = recordeval::EvaluateRecords(scanned, table_, count_);
+      if (collector) collector->RecordsAsked(out.pe);
+      detections = recordeval::EvaluateRecords(scanned, table_, count_,
+                                               collector ? &*collector : nullptr);
+    }
+    if (collector) {
+      const explain::FileExplanation explanation = collector->Take(table_, count_);
+      out.explanation = explain::ExplanationJson(explanation, options_.selection);
+      out.readings = explain::ExplanationReadings(explanation, options_.selection);
     }
     return "";
   }
@@ -166,7 +188,9 @@ std::string TextLines(const std::string& path, const Scanned& s) {
   if (s.skipped) return path + ": SKIPPED " + s.line["skipped"].get<std::string>();
   for (const std::string& name : s.found) text += (text.empty() ? "" : "\n") + path + ": " + name + " FOUND";
   for (const clean::Result& result : s.cleaned) text += "\n" + CleaningText(path, result);
-  return text.empty() ? path + ": OK" : text;
+  if (text.empty()) text = path + ": OK";
+  for (const std::string& reading : s.readings) text += "\n" + path + ": " + reading;
+  return text;
 }
 
 int RunScan(Engine& engine, ScanOptions& options) {
@@ -187,6 +211,14 @@ int RunScan(Engine& engine, ScanOptions& options) {
     if (options.noBackup) WarnNoBackup();
   }
   if (!engine.Start()) return kExitError;
+  if (options.explain && !engine.setVerdictObserver) {
+    std::fprintf(stderr, "heurscan: the module in %s cannot explain: it lacks SetVerdictObserver\n",
+                 engine.moduleDirectory().c_str());
+    return kExitError;
+  }
+  options.selection = {{options.detectors.begin(), options.detectors.end()},
+                       {options.records.begin(), options.records.end()},
+                       options.explainAll};
   if (options.clean) {
     cleaner = std::make_unique<clean::Cleaner>(engine, quarantine, !options.noBackup);
     std::string error;
@@ -259,6 +291,26 @@ int RunScan(Engine& engine, ScanOptions& options) {
   return anyDetected ? kExitDetected : kExitClean;
 }
 
+// The options that narrow an explanation; `explain` needs none to turn it on.
+void AddExplainOptions(CLI::App& command, ScanOptions& o, CLI::Option* needed) {
+  auto* record = command.add_option("--record", o.records, "explain only record ID (repeatable)")
+                     ->type_name("ID")
+                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  auto* detector = command.add_option("--detector", o.detectors,
+                                      "explain only detector N, 1 to 50 (repeatable)")
+                       ->type_name("N")
+                       ->check(CLI::Range(1, 50))
+                       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  auto* all = command.add_flag("--all", o.explainAll,
+                               "explain every detector and record, not only those whose "
+                               "conditions held and the near misses");
+  if (needed) {
+    record->needs(needed);
+    detector->needs(needed);
+    all->needs(needed);
+  }
+}
+
 std::function<int(Engine&)> DefineScan(CLI::App& command) {
   auto o = std::make_shared<ScanOptions>();
   command.add_option("PATH", o->paths, "files or folders (walked recursively); - reads paths from stdin")
@@ -290,9 +342,30 @@ std::function<int(Engine&)> DefineScan(CLI::App& command) {
                      "with --clean: keep the originals in DIR (default $XDG_STATE_HOME/heurscan/quarantine)")
       ->type_name("DIR")
       ->needs(clean);
+  auto* explain = command.add_flag("--explain", o->explain,
+                                   "say for each detector and record what decided its verdict");
+  AddExplainOptions(command, *o, explain);
   command.footer(
       "Exit status: 0 nothing confirmed, 1 at least one record confirmed, 2 an error.\n"
       "Output members: tools/host/OUTPUT.md.");
+  return [o](Engine& engine) { return RunScan(engine, *o); };
+}
+
+std::function<int(Engine&)> DefineExplain(CLI::App& command) {
+  auto o = std::make_shared<ScanOptions>();
+  o->explain = true;
+  command.add_option("PATH", o->paths, "files or folders (walked recursively); - reads paths from stdin")
+      ->required();
+  command.add_flag("-0,--null", o->walk.nullSeparated, "paths read from stdin are NUL-separated (find -print0)");
+  command.add_option("--format", o->format, "json (a scan line with its explain member) or text")
+      ->check(CLI::IsMember({"json", "text"}))
+      ->capture_default_str();
+  AddExplainOptions(command, *o, nullptr);
+  o->quiet = true;
+  o->jobs = 1;
+  command.footer(
+      "The lines of scan --explain. Exit status as for scan: 0 nothing confirmed, 1 at least one\n"
+      "record confirmed, 2 an error. Output members: tools/host/OUTPUT.md.");
   return [o](Engine& engine) { return RunScan(engine, *o); };
 }
 
@@ -300,3 +373,5 @@ std::function<int(Engine&)> DefineScan(CLI::App& command) {
 
 VX_REGISTER_COMMAND(scan, "scan", "real type and record detections of each file, folders recursively",
                     DefineScan);
+VX_REGISTER_COMMAND(explain, "explain",
+                    "why each detector and record decided as it did on each file", DefineExplain);
