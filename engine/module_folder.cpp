@@ -97,7 +97,8 @@ std::string LibraryFile(const char* module) {
 }
 
 std::string LibraryLabel(const char* module) {
-  return LibraryFile(module) + " (" + module + ".dll)";
+  const std::string file = LibraryFile(module), asked = std::string(module) + ".dll";
+  return file == asked ? file : file + " (" + asked + ")";
 }
 
 std::string ReadPieceFile(const std::string& path, std::vector<uint8_t>* out) {
