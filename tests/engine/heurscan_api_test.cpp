@@ -403,10 +403,14 @@ TEST(ApiEngine, ScannersKeepTheEngine) {
 TEST(ApiEngine, OpenNamesTheMissingPiece) {
   const fs::path module = ModuleDirectory();
   const fs::path base = fs::temp_directory_path() / ("hs-open-" + std::to_string(getpid()));
+  // A library is named by its file, and by the name the module asks for
+  // when that differs.
 #ifdef _WIN32
   const std::string zazavoz = "zazavoz.dll";
+  const std::string kZazavozLabel = zazavoz;
 #else
   const std::string zazavoz = "libzazavoz.so";
+  const std::string kZazavozLabel = zazavoz + " (zazavoz.dll)";
 #endif
   struct Case {
     const char* label;
@@ -416,7 +420,7 @@ TEST(ApiEngine, OpenNamesTheMissingPiece) {
   };
   const Case cases[] = {
       {"no folder", "", "", "no such folder"},
-      {"library", zazavoz, "", "the library " + zazavoz + " (zazavoz.dll) is missing"},
+      {"library", zazavoz, "", "the library " + kZazavozLabel + " is missing"},
       {"index", "pubdir.inx", "", "the publisher index pubdir.inx is missing"},
       {"bad index", "", "not an index", "pubdir.inx is invalid"},
   };
