@@ -3,8 +3,8 @@
 
   export_tables_test.py MODULE_DIR
 
-The module exports its six entry points by their plain names (no stdcall
-decoration, no leading underscore) and nothing else; it imports PlatformLib
+The module exports its six entry points and its diagnostic extension by their
+plain names (no stdcall decoration, no leading underscore) and nothing else; it imports PlatformLib
 and NativeRuntime by ordinal only, at the ordinals the platform defines;
 FileSdkLib and DisasmLib export the entry points the module resolves by name.
 """
@@ -16,8 +16,9 @@ import pefile
 
 MODULE_DIR = None
 
+# The six exports and the diagnostic extension beside them (include/voridev1.h).
 MODULE_EXPORTS = {"LibInit", "LibDeinit", "HeurGetDetectionInfo", "GetRealTypeByContents",
-                  "GetRealTypeByContentsNew", "HeurClean"}
+                  "GetRealTypeByContentsNew", "HeurClean", "SetVerdictObserver"}
 DISASM_EXPORTS = {"GetOffsetsFromBufferEx", "GetOffsetsFromBufferExUdi", "GetUdiInstructionsEx",
                   "GetMSILDecodedInstructions", "GetPCODEDecodedInstructions"}
 PLATFORM_ORDINALS = {1, 5, 6, 7, 8, 16, 17, 19, 30, 31, 32, 33, 34, 35, 39}
@@ -47,7 +48,7 @@ class ExportTables(unittest.TestCase):
             self.assertTrue(pe.FILE_HEADER.Characteristics & 0x2000, name)  # IMAGE_FILE_DLL
             self.assertEqual(pe.DIRECTORY_ENTRY_EXPORT.name.decode(), name)
 
-    def test_module_exports_exactly_the_six_plain_names(self):
+    def test_module_exports_exactly_its_plain_names(self):
         self.assertEqual(export_names(load("voridev1.dll")), MODULE_EXPORTS)
 
     def test_module_imports_the_platform_by_ordinal_only(self):
