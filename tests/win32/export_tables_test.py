@@ -3,8 +3,9 @@
 
   export_tables_test.py MODULE_DIR
 
-The module exports its six entry points and its diagnostic extension by their
-plain names (no stdcall decoration, no leading underscore) and nothing else; it imports PlatformLib
+The module exports its six entry points and SetVerdictObserver (the
+explanations' observer) by their plain names (no stdcall
+decoration, no leading underscore) and nothing else; it imports PlatformLib
 and NativeRuntime by ordinal only, at the ordinals the platform defines;
 FileSdkLib and DisasmLib export the entry points the module resolves by name.
 """
@@ -16,7 +17,6 @@ import pefile
 
 MODULE_DIR = None
 
-# The six exports and the diagnostic extension beside them (include/voridev1.h).
 MODULE_EXPORTS = {"LibInit", "LibDeinit", "HeurGetDetectionInfo", "GetRealTypeByContents",
                   "GetRealTypeByContentsNew", "HeurClean", "SetVerdictObserver"}
 DISASM_EXPORTS = {"GetOffsetsFromBufferEx", "GetOffsetsFromBufferExUdi", "GetUdiInstructionsEx",
