@@ -209,6 +209,8 @@ int RunScan(Engine& engine, ScanOptions& options) {
       return kExitError;
     }
     if (options.noBackup) WarnNoBackup();
+    const FileIdentity own = quarantine.identity();
+    if (own.objectKnown) options.walk.skipped.push_back({own.device, own.inode});
   }
   if (!engine.Start()) return kExitError;
   if (options.explain && !engine.setVerdictObserver) {
