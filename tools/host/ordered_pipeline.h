@@ -28,7 +28,7 @@ class OrderedPipeline {
 
   // With one job everything runs on the caller's thread.
   OrderedPipeline(int jobs, Work work, Emit emit)
-      : jobs_(jobs < 1 ? 1 : jobs), window_((kTakeMost + 8) * size_t(jobs_)), work_(std::move(work)),
+      : jobs_(jobs < 1 ? 1 : jobs), window_(kWindowPerJob * size_t(jobs_)), work_(std::move(work)),
         emit_(std::move(emit)) {
     if (jobs_ == 1) return;
     finished_.resize(window_);
@@ -70,6 +70,10 @@ class OrderedPipeline {
  private:
   // The most items a worker takes at once: its share of the queue, up to this.
   static constexpr size_t kTakeMost = 8;
+  // Items in flight per worker. One slow item (a large file, pages not in
+  // memory) holds back the output of all that follow it: the window must
+  // let the other workers go on meanwhile, for a few hundred files' time.
+  static constexpr size_t kWindowPerJob = 128;
 
   void Loop(int worker) {
     std::vector<std::pair<uint64_t, In>> taken;
