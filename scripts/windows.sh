@@ -8,7 +8,9 @@
 #   pubdir.inx) and its zip, build/windows/heurscan-win32.zip.
 # windows.sh test LINUX_BUILD: runs the Windows tests under wine, then the
 #   cross-check of scan and info output against the Linux build LINUX_BUILD,
-#   then the packaged folder as a user runs it (scripts/windows-package-check.sh).
+#   the faults injected into copies of the module folder
+#   (tests/tools/module_faults_test.py --windows), then the packaged folder as
+#   a user runs it (scripts/windows-package-check.sh).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build/windows"
@@ -37,6 +39,8 @@ case "$command" in
     status=0
     (cd "$out" && ctest --output-on-failure --no-tests=error -j"$jobs") || status=1
     /usr/bin/python3 "$root/scripts/windows-check.py" "$1" "$out" || status=1
+    VX_MODULE_DIR="$out/module" /usr/bin/python3 "$root/tests/tools/module_faults_test.py" --windows \
+      "$out/bin/heurscan.exe" || status=1
     sh "$root/scripts/windows.sh" package >/dev/null &&
       sh "$root/scripts/windows-package-check.sh" "$out/heurscan-win32.zip" "$1" || status=1
     exit $status

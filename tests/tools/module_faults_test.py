@@ -12,7 +12,14 @@ Unreadable files and folders are made unreadable by mode 000, which does not
 stop root: those cases run the tool as the user nobody (setpriv). Run as
 root without setpriv they are skipped, and the test says so.
 
-  module_faults_test.py HEURSCAN
+With --windows the tool is the Windows build's heurscan.exe, run under wine
+(scripts/wine-run.sh) on a module folder of DLLs: the wrong kinds are then
+Debian's NSIS plugin DLLs (x86-64, and i386 without the exports), a FIFO is
+no file to wine (it is "missing"), the unreadable cases and the check of the
+process's mappings are left out (wine runs as root here, and maps for the
+program itself).
+
+  module_faults_test.py [--windows] HEURSCAN
 """
 import os
 import shutil
@@ -22,8 +29,10 @@ import sys
 import tempfile
 import time
 
-TOOL = sys.argv[1]
+WINDOWS = "--windows" in sys.argv[1:]
+TOOL = [a for a in sys.argv[1:] if a != "--windows"][0]
 MODULE = os.environ["VX_MODULE_DIR"]
+WINE = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-run.sh")]
 LIBRARIES = ["voridev1", "zazavoz", "zivirara", "zezavivo", "tzsys"]
 NOBODY = 65534
 failures = []
@@ -31,7 +40,12 @@ skipped = []
 
 
 def lib(name):
-    return "lib%s.so" % name
+    return ("%s.dll" if WINDOWS else "lib%s.so") % name
+
+
+def host_path(path):
+    """A path as the tool takes it: under wine, on its drive Z:."""
+    return "Z:" + path.replace("/", "\\") if WINDOWS else path
 
 
 def check(name, condition, detail=""):
@@ -44,13 +58,23 @@ def first_existing(paths):
 
 
 # Real libraries of the wrong kind, from the system.
-X86_64_LIBRARY = first_existing(["/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libc.so.6"])
-OTHER_I386_LIBRARY = first_existing(["/usr/lib/i386-linux-gnu/libc.so.6", "/lib/i386-linux-gnu/libc.so.6"])
+if WINDOWS:
+    X86_64_LIBRARY = first_existing(["/usr/share/nsis/Plugins/amd64-unicode/System.dll"])
+    OTHER_I386_LIBRARY = first_existing(["/usr/share/nsis/Plugins/x86-unicode/System.dll"])
+else:
+    X86_64_LIBRARY = first_existing(["/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libc.so.6"])
+    OTHER_I386_LIBRARY = first_existing(["/usr/lib/i386-linux-gnu/libc.so.6", "/lib/i386-linux-gnu/libc.so.6"])
+
+
+NO_DROP = ("under wine, which runs as root here" if WINDOWS else
+           "running as root without setpriv, mode 000 stops nothing")
 
 
 def as_nobody():
     """The command prefix that drops root's privileges; [] when not root;
     None when they cannot be dropped here."""
+    if WINDOWS:
+        return None
     if os.geteuid() != 0:
         return []
     setpriv = shutil.which("setpriv")
@@ -126,7 +150,8 @@ def cases():
              "cut short" if piece != "pubdir.inx" else "ends inside", False),
             ("%s empty" % piece, piece, truncate(0), "empty", False),
             ("%s missing" % piece, piece, os.unlink, "missing", False),
-            ("%s a FIFO" % piece, piece, replace_with(os.mkfifo), "not a regular file (a FIFO)", False),
+            ("%s a FIFO" % piece, piece, replace_with(os.mkfifo),
+             "missing" if WINDOWS else "not a regular file (a FIFO)", False),
             ("%s a folder" % piece, piece, replace_with(os.mkdir), "not a regular file (a folder)", False),
             ("%s unreadable" % piece, piece, unreadable, "cannot be read: Permission denied", True),
         ]
@@ -165,8 +190,11 @@ def fresh_module(tmp, name):
 
 
 def run(folder, args, prefix=(), env=None):
-    return subprocess.run(list(prefix) + [TOOL, "--module-dir", folder] + args, capture_output=True,
-                          timeout=60, env=dict(os.environ, **(env or {})), stdin=subprocess.DEVNULL)
+    tool = WINE + [TOOL] if WINDOWS else [TOOL]
+    args = [host_path(a) if a.startswith("/") else a for a in args]
+    return subprocess.run(list(prefix) + tool + ["--module-dir", host_path(folder)] + args,
+                          capture_output=True, timeout=120, env=dict(os.environ, **(env or {})),
+                          stdin=subprocess.DEVNULL)
 
 
 def mapped_pieces(folder, env):
@@ -212,27 +240,29 @@ def main():
 
         healthy = fresh_module(tmp, "healthy")
         version = run(healthy, ["--version"], env=env)
-        loaded = [l[len(b"loaded: "):].decode() for l in version.stdout.splitlines() if l.startswith(b"loaded: ")]
+        loaded = [l[len(b"loaded: "):].decode().strip() for l in version.stdout.splitlines()
+                  if l.startswith(b"loaded: ")]
         check("a healthy copy starts", version.returncode == 0, repr(version.stderr))
         check("every library is loaded from the copy alone",
-              sorted(os.path.basename(p) for p in loaded) == sorted(lib(n) for n in LIBRARIES)
-              and all(os.path.dirname(p) == healthy for p in loaded), repr(loaded))
+              sorted(loaded) == sorted(host_path(os.path.join(healthy, lib(n))) for n in LIBRARIES),
+              repr(loaded))
 
         rows = cases()
-        mapped = mapped_pieces(healthy, env)
-        check("the running tool maps each library once, from the copy",
-              sorted(mapped) == sorted(os.path.join(healthy, lib(n)) for n in LIBRARIES), repr(mapped))
+        if not WINDOWS:
+            mapped = mapped_pieces(healthy, env)
+            check("the running tool maps each library once, from the copy",
+                  sorted(mapped) == sorted(os.path.join(healthy, lib(n)) for n in LIBRARIES), repr(mapped))
 
         for number, (name, piece, fault, words, privileged) in enumerate(rows):
             if privileged and drop is None:
-                skipped.append("%s: running as root without setpriv, mode 000 stops nothing" % name)
+                skipped.append("%s: %s" % (name, NO_DROP))
                 continue
             folder = fresh_module(tmp, "case%d" % number)
             fault(os.path.join(folder, piece))
             prefix = drop if privileged else []
             refused(name, run(folder, ["scan", "-q", target], prefix, env), piece, words)
             if piece == "pubdir.inx" and os.path.isfile(os.path.join(folder, piece)) and not privileged:
-                start = run(folder, ["info", target], env=env).stderr.decode()
+                start = run(folder, ["info", target], env=env).stderr.decode().replace("\r\n", "\n")
                 dump = run(folder, ["pubdir", "dump", os.path.join(folder, piece)], env=env)
                 if "pubdir.inx is invalid: " in start:
                     reason = start.split("pubdir.inx is invalid: ", 1)[1].split(".\n", 1)[0]
@@ -252,10 +282,10 @@ def main():
                         ("an unreadable folder", closed, "cannot be read", True)]
         for name, folder, words, privileged in folder_cases:
             if privileged and drop is None:
-                skipped.append("%s: running as root without setpriv" % name)
+                skipped.append("%s: %s" % (name, NO_DROP))
                 continue
             refused(name, run(folder, ["scan", "-q", target], drop if privileged else [], env),
-                    folder, words)
+                    host_path(folder), words)
     finally:
         for root, folders, _ in os.walk(tmp):
             for f in folders:
