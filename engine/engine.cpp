@@ -1,7 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <mutex>
 
 #include "engine/module_folder.h"
 #include "engine/module_platform.h"
@@ -9,6 +9,13 @@
 ModulePlatform gModulePlatform;
 
 namespace {
+
+// The engines of the process that hold gModulePlatform, and the folder its
+// PlatformLib came from: one allocator serves the model memory of every
+// engine, so every engine of a process must stand on the same folder.
+std::mutex gPlatformMutex;
+int gPlatformUsers = 0;
+std::string gPlatformHome;
 
 template <typename Fn>
 void Resolve(const HostLibrary& library, const char* name, Fn* out, uint32_t ordinal = 0) {
@@ -40,7 +47,11 @@ Engine::~Engine() {
 }
 
 void Engine::Unload() {
-  gModulePlatform = {};
+  if (holdsPlatform_) {
+    std::lock_guard<std::mutex> lock(gPlatformMutex);
+    if (--gPlatformUsers == 0) gModulePlatform = {};
+    holdsPlatform_ = false;
+  }
   createFiles_ = nullptr;
   deleteFiles_ = nullptr;
   libInit = nullptr;
@@ -56,16 +67,12 @@ const HostLibrary& Engine::Loaded(const char* module) const {
   return libraries_[i];
 }
 
-bool Engine::Fail(const std::string& what) const {
+bool Engine::Fail(const std::string& what) {
   std::string where = home_.empty() || home_ == moduleDirectory_ ||
                               RealPath(moduleDirectory_) + kSeparator == home_
                           ? moduleDirectory_
                           : moduleDirectory_ + " (its module library lies in " + home_ + ")";
-  std::fprintf(stderr,
-               "heurscan: cannot start the module in %s: %s.\n"
-               "heurscan: point the tool at a module directory with --module-dir DIR or "
-               "VX_MODULE_DIR=DIR.\n",
-               where.c_str(), what.c_str());
+  failure_ = "cannot start the module in " + where + ": " + what;
   return false;
 }
 
@@ -85,10 +92,19 @@ bool Engine::Load() {
       return Fail("the library " + LibraryLabel(piece.module) + " cannot be loaded: " + error);
     libraries_.push_back(std::move(library));
   }
-  const HostLibrary& platform = Loaded("zezavivo");
-  Resolve(platform, "ZvAllocate", &gModulePlatform.allocate, 16);
-  Resolve(platform, "ZvAllocateZeroed", &gModulePlatform.allocateZeroed, 17);
-  Resolve(platform, "ZvFree", &gModulePlatform.free, 19);
+  {
+    std::lock_guard<std::mutex> lock(gPlatformMutex);
+    if (gPlatformUsers > 0 && gPlatformHome != home_)
+      return Fail("this process already runs the module of " + gPlatformHome +
+                  ", and one process runs one module folder");
+    const HostLibrary& platform = Loaded("zezavivo");
+    Resolve(platform, "ZvAllocate", &gModulePlatform.allocate, 16);
+    Resolve(platform, "ZvAllocateZeroed", &gModulePlatform.allocateZeroed, 17);
+    Resolve(platform, "ZvFree", &gModulePlatform.free, 19);
+    gPlatformHome = home_;
+    ++gPlatformUsers;
+    holdsPlatform_ = true;
+  }
   Resolve(Loaded("zazavoz"), "CreateFileWrapObject", &createFiles_);
   Resolve(Loaded("zazavoz"), "DeleteFileWrapObject", &deleteFiles_);
   const HostLibrary& module = Loaded("voridev1");

@@ -1,4 +1,4 @@
-// The engine side of the host tool: it checks the module folder, loads every
+// The engine's hold on the module: it checks the module folder, loads every
 // library of it by full path (the platform libraries first, so that the
 // module's imports bind to them), starts the module, and holds file-wrap
 // objects of its own for the files it hands over.
@@ -20,10 +20,11 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Checks the module folder, loads it and calls LibInit once. False when
-  // any of it fails, with one message on stderr that names the folder, the
-  // file at fault and what is wrong with it, and how to point the tool
-  // elsewhere.
+  // any of it fails; failure() then names the folder, the file at fault and
+  // what is wrong with it.
   bool Start();
+  // "cannot start the module in DIR/: WHAT", or empty.
+  const std::string& failure() const { return failure_; }
   // The engine's own file-wrap object (from zazavoz), created on first use.
   FileWrapObject* Files();
   // A further file-wrap object, for a worker thread; null when none can be had.
@@ -49,7 +50,7 @@ class Engine {
   void Unload();
   // The loaded library of a module name ("zazavoz").
   const HostLibrary& Loaded(const char* module) const;
-  bool Fail(const std::string& what) const;
+  bool Fail(const std::string& what);
   // Why LibInit failed, as far as the folder shows it now.
   std::string LibInitFailure() const;
 
@@ -60,6 +61,8 @@ class Engine {
   CreateFileWrapObjectFn createFiles_ = nullptr;
   DeleteFileWrapObjectFn deleteFiles_ = nullptr;
   bool started_ = false;
+  bool holdsPlatform_ = false;  // counted among the users of gModulePlatform
+  std::string failure_;
 };
 
 // A file-wrap object of a worker's own, released with it.

@@ -10,6 +10,10 @@
 #include "engine/library_exports.h"
 #include "engine/pubdir_codec.h"
 
+#ifndef O_BINARY
+#define O_BINARY 0  // POSIX has no text mode
+#endif
+
 namespace {
 
 // Larger pieces are no module's: refusing them keeps a 32-bit tool from
@@ -103,8 +107,9 @@ std::string ReadPieceFile(const std::string& path, std::vector<uint8_t>* out) {
     return errno == ENOENT ? "is missing" : std::string("cannot be read: ") + std::strerror(errno);
   if (!S_ISREG(st.st_mode)) return "is not a regular file (" + TypeOf(st.st_mode) + ")";
   // Not blocking: a FIFO put in place of the file after the test above must
-  // not stall the tool.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // not stall the tool. Binary on Windows whatever the program's default
+  // mode: libheurscan runs in programs that never set it.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_BINARY);
   if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
   std::string why;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,33 +1,33 @@
 #!/bin/sh
-# scan.sh [SCAN OPTIONS] PATH...: installs what is missing, builds the module
-# and the host tool, and scans the files and folders given (recursively) with
-# the module and its shipped default pubdir.inx, one JSON line per file.
-# The set-up and the build are skipped when both are current: the bootstrap
-# ran since scripts/bootstrap.sh last changed, and no source is newer than
-# the built tool.
+# scan.sh [SCAN OPTIONS] PATH...: installs what building and scanning need
+# (scripts/bootstrap.sh scan: no test tools), builds the module and the host
+# tool in build/scan, and scans the files and folders given (recursively)
+# with the module and its shipped default pubdir.inx, one JSON line per file.
+# build/scan is this command's own folder: the test configurations are never
+# touched. The set-up runs again only when scripts/bootstrap.sh changed since
+# it last ran; the build is asked every time and its own up-to-date check
+# decides what is rebuilt. The exit status is the scan's, or 2 when the
+# set-up or the build failed.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${VX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 if [ "$#" -eq 0 ]; then
   echo "usage: sh scripts/scan.sh [SCAN OPTIONS] PATH..." >&2
   exit 2
 fi
 mkdir -p "$root/build"
-stamp="$root/build/bootstrap.stamp"
+stamp="$root/build/bootstrap-scan.stamp"
 if [ ! -e "$stamp" ] || [ "$root/scripts/bootstrap.sh" -nt "$stamp" ]; then
-  sh "$root/scripts/bootstrap.sh" >&2
+  sh "$root/scripts/bootstrap.sh" scan >&2 || exit 2
   touch "$stamp"
 fi
-tool="$root/build/release/bin/heurscan"
-# Touched after each successful build: the tool alone is not relinked when
-# only the module's sources change, so its own time says nothing of them.
-built="$root/build/release.stamp"
-newer() {
-  find "$root" \( -path "$root/build" -o -path "$root/.git" \) -prune -o -type f -newer "$built" \
-    \( -name '*.cpp' -o -name '*.h' -o -name '*.inc' -o -name '*.txt' -o -name '*.cmake' \
-       -o -name '*.src' -o -name '*.py' \) -print | head -n 1
-}
-if [ ! -x "$tool" ] || [ ! -e "$built" ] || [ -n "$(newer)" ]; then
-  sh "$root/scripts/build.sh" release -DCMAKE_BUILD_TYPE=Release -DVX_TESTS=OFF -DVX_BENCH=OFF >&2
-  touch "$built"
+out="$root/build/scan"
+log="$root/build/scan.log"
+# The build's output is kept out of the scan's and shown only on a failure.
+if [ ! -e "$out/CMakeCache.txt" ]; then
+  echo "scan.sh: building the module and the host tool in build/scan" >&2
+  cmake -S "$root" -B "$out" -DCMAKE_BUILD_TYPE=Release -DVX_TESTS=OFF -DVX_BENCH=OFF \
+    -DVX_SANITIZE=OFF -DVX_FUZZ=OFF >"$log" 2>&1 || { cat "$log" >&2; rm -rf "$out"; exit 2; }
 fi
-exec "$tool" --module-dir "$root/build/release/module" scan "$@"
+cmake --build "$out" -j"$jobs" >"$log" 2>&1 || { cat "$log" >&2; exit 2; }
+exec "$out/bin/heurscan" --module-dir "$out/module" scan "$@"

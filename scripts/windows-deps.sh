@@ -21,16 +21,25 @@ zycore_version=$(dpkg-query -W -f='${Version}' libzycore-dev:i386)
 stamp="$prefix/.built-2-zydis-$zydis_version-zycore-$zycore_version-cli-json"
 [ -e "$stamp" ] && exit 0
 
-# The source indexes come from the source list that scripts/bootstrap.sh sets
-# up; they are fetched here when that list is newer than the last update.
+# The source indexes come from the source entries that scripts/bootstrap.sh
+# test adds; they are fetched here when those are newer than the last update.
 if ! apt-get source --print-uris zydis="$zydis_version" >/dev/null 2>&1; then
-  apt-get update >/dev/null
+  mkdir -p "$deps"
+  apt-get update >"$deps/apt-update.log" 2>&1 || {
+    echo "windows-deps: apt-get update failed:" >&2
+    cat "$deps/apt-update.log" >&2
+    exit 1
+  }
 fi
 
 rm -rf "$deps/src" "$prefix"
 mkdir -p "$deps/src" "$prefix/include" "$prefix/lib"
-(cd "$deps/src" && apt-get source -q zydis="$zydis_version" >/dev/null 2>&1) || {
-  echo "windows-deps: apt-get source zydis=$zydis_version failed" >&2
+# apt's own messages are kept and shown with the command when it fails (no
+# source entries, a version gone from the archive, no network).
+(cd "$deps/src" && apt-get source -q zydis="$zydis_version") >"$deps/apt-source.log" 2>&1 || {
+  echo "windows-deps: (cd $deps/src && apt-get source -q zydis=$zydis_version) failed:" >&2
+  cat "$deps/apt-source.log" >&2
+  echo "windows-deps: sh scripts/bootstrap.sh test adds the source entries it needs" >&2
   exit 1
 }
 zydis_src=$(find "$deps/src" -maxdepth 1 -type d -name 'zydis-*' | head -n1)

@@ -1,6 +1,7 @@
 // What FileSdkLib is on every host: the process-wide handle table, the call
 // counters of zazavoz_test.h, and the object whose slots are the host's
-// operations (sdk_core.cpp creates and deletes it). Each host's source
+// operations (sdk_core.cpp creates and deletes it; sdk_seams.cpp holds the
+// test controls). Each host's source
 // (zazavoz.cpp here, platform/win32/zazavoz/zazavoz_win32.cpp) brings its
 // Handle and its operations.
 //
@@ -30,6 +31,10 @@ struct Counters {
 extern Counters gCounters;
 extern std::atomic<int32_t> gOpenHandles;
 
+// The test controls of zazavoz_test.h exist in the test build of the library
+// alone (VX_TEST_SEAMS, sdk_seams.cpp); in the deployed library these hooks
+// are nothing and its export table holds the two entry points alone.
+#ifdef VX_TEST_SEAMS
 // The counters run from the first ZazavozTestResetCounters on: a shared
 // atomic add on every read, seek and tell was an eighth of a scan's own CPU
 // time, paid by every process for the few that count.
@@ -39,11 +44,20 @@ inline void Count(std::atomic<uint32_t>& counter, uint32_t by = 1) {
   if (gCounting.load(std::memory_order_relaxed)) counter.fetch_add(by, std::memory_order_relaxed);
 }
 
-// Fault injection of zazavoz_test.h, honoured by each host's write and
-// delete: how many of count bytes a write may store (-1: the write fails),
-// and whether this delete is to be refused.
+// Fault injection, honoured by each host's write and delete and by the
+// object's creation: how many of count bytes a write may store (-1: the
+// write fails), whether this delete is to be refused, whether creation fails.
 int64_t AllowedWrite(int64_t count);
 bool RefuseDelete();
+bool CreateRefused();
+void CountObjects(int32_t delta);
+#else
+inline void Count(std::atomic<uint32_t>&, uint32_t = 1) {}
+inline int64_t AllowedWrite(int64_t count) { return count; }
+inline bool RefuseDelete() { return false; }
+inline bool CreateRefused() { return false; }
+inline void CountObjects(int32_t) {}
+#endif
 
 // The host's operations, copied into every new object.
 extern const FileWrapObject kHostOperations;

@@ -3,7 +3,8 @@
 
   export_tables_test.py MODULE_DIR
 
-The module exports its six entry points by their plain names (no stdcall
+The module exports its six entry points and SetVerdictObserver (the
+explanations' observer) by their plain names (no stdcall
 decoration, no leading underscore) and nothing else; it imports PlatformLib
 and NativeRuntime by ordinal only, at the ordinals the platform defines;
 FileSdkLib and DisasmLib export the entry points the module resolves by name.
@@ -17,7 +18,7 @@ import pefile
 MODULE_DIR = None
 
 MODULE_EXPORTS = {"LibInit", "LibDeinit", "HeurGetDetectionInfo", "GetRealTypeByContents",
-                  "GetRealTypeByContentsNew", "HeurClean"}
+                  "GetRealTypeByContentsNew", "HeurClean", "SetVerdictObserver"}
 DISASM_EXPORTS = {"GetOffsetsFromBufferEx", "GetOffsetsFromBufferExUdi", "GetUdiInstructionsEx",
                   "GetMSILDecodedInstructions", "GetPCODEDecodedInstructions"}
 PLATFORM_ORDINALS = {1, 5, 6, 7, 8, 16, 17, 19, 30, 31, 32, 33, 34, 35, 39}
@@ -47,7 +48,7 @@ class ExportTables(unittest.TestCase):
             self.assertTrue(pe.FILE_HEADER.Characteristics & 0x2000, name)  # IMAGE_FILE_DLL
             self.assertEqual(pe.DIRECTORY_ENTRY_EXPORT.name.decode(), name)
 
-    def test_module_exports_exactly_the_six_plain_names(self):
+    def test_module_exports_exactly_its_plain_names(self):
         self.assertEqual(export_names(load("voridev1.dll")), MODULE_EXPORTS)
 
     def test_module_imports_the_platform_by_ordinal_only(self):

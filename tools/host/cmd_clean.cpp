@@ -9,6 +9,7 @@
 #include "tools/host/clean_report.h"
 #include "tools/host/command.h"
 #include "tools/host/output.h"
+#include "tools/host/tool_engine.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct CleanOptions {
   std::vector<std::string> files;
 };
 
-int RunClean(Engine& engine, CleanOptions& options) {
+int RunClean(ToolEngine& tool, CleanOptions& options) {
   Quarantine quarantine;
   std::string error;
   if (!quarantine.Open(options.quarantine.empty() ? Quarantine::DefaultFolder() : options.quarantine, &error)) {
@@ -29,8 +30,9 @@ int RunClean(Engine& engine, CleanOptions& options) {
     return kExitError;
   }
   if (options.noBackup) WarnNoBackup();
-  if (!engine.Start()) return kExitError;
-  clean::Cleaner cleaner(engine, quarantine, !options.noBackup);
+  Engine* engine = tool.Cleaner();
+  if (!engine) return kExitError;
+  clean::Cleaner cleaner(*engine, quarantine, !options.noBackup);
   if (!cleaner.Start(&error)) {
     std::fprintf(stderr, "heurscan: %s\n", error.c_str());
     return kExitError;
@@ -39,7 +41,7 @@ int RunClean(Engine& engine, CleanOptions& options) {
   size_t handled = 0;
   for (const std::string& path : options.files) {
     ++handled;
-    clean::Result result = cleaner.Clean(engine.Files(), path, options.request);
+    clean::Result result = cleaner.Clean(engine->Files(), path, options.request);
     counts.Count(result);
     bool written;
     if (options.format == "text") {
@@ -65,7 +67,7 @@ int RunClean(Engine& engine, CleanOptions& options) {
   return counts.notCleaned ? kExitDetected : kExitClean;
 }
 
-std::function<int(Engine&)> DefineClean(CLI::App& command) {
+std::function<int(ToolEngine&)> DefineClean(CLI::App& command) {
   auto options = std::make_shared<CleanOptions>();
   command.add_option("--id", options->request.id, "detection id to clean (7422 repairs, 10112 deletes)")
       ->required()
@@ -92,7 +94,7 @@ std::function<int(Engine&)> DefineClean(CLI::App& command) {
       "(heurscan quarantine list | restore ID). tools/host/CLEAN.md.\n"
       "Exit status: 0 every file cleaned or nothing to clean, 1 a confirmed\n"
       "detection not cleaned, 2 an error.");
-  return [options](Engine& engine) { return RunClean(engine, *options); };
+  return [options](ToolEngine& engine) { return RunClean(engine, *options); };
 }
 
 }  // namespace

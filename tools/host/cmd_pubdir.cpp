@@ -163,7 +163,7 @@ int Dump(const std::string& indexPath, const std::string& outPath) {
   return kExitClean;
 }
 
-std::function<int(Engine&)> DefinePubdir(CLI::App& command) {
+std::function<int(ToolEngine&)> DefinePubdir(CLI::App& command) {
   struct Paths {
     std::string input, output;
   };
@@ -176,7 +176,7 @@ std::function<int(Engine&)> DefinePubdir(CLI::App& command) {
   d->add_option("FILE", dump->input, "index file")->required();
   d->add_option("-o,--output", dump->output, "source file to write (default: standard output)")
       ->type_name("SOURCE");
-  return [=](Engine&) {
+  return [=](ToolEngine&) {
     return b->parsed() ? Build(build->input, build->output) : Dump(dump->input, dump->output);
   };
 }

@@ -95,7 +95,7 @@ int RunQuarantine(QuarantineOptions& options) {
   return Stdout().Line(text) ? kExitClean : kExitError;
 }
 
-std::function<int(Engine&)> DefineQuarantine(CLI::App& command) {
+std::function<int(ToolEngine&)> DefineQuarantine(CLI::App& command) {
   auto options = std::make_shared<QuarantineOptions>();
   command.add_option("--quarantine", options->folder,
                      "the quarantine folder (default $XDG_STATE_HOME/heurscan/quarantine)")
@@ -117,7 +117,7 @@ std::function<int(Engine&)> DefineQuarantine(CLI::App& command) {
       ->type_name("AGE");
   for (CLI::App* sub : {options->list, options->restore, options->purge}) sub->fallthrough();
   command.footer("tools/host/CLEAN.md. Exit status: 0 done, 2 an error.");
-  return [options](Engine&) { return RunQuarantine(*options); };
+  return [options](ToolEngine&) { return RunQuarantine(*options); };
 }
 
 }  // namespace

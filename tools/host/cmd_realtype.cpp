@@ -1,43 +1,39 @@
-// realtype PATH...: one JSON line per file with what the module recognised.
+// realtype PATH...: one JSON line per file with what the module recognised,
+// from the real-type part of libheurscan's scan alone.
 #include <memory>
 
 #include "tools/host/command.h"
 #include "tools/host/file_lines.h"
-#include "tools/host/realtype.h"
-
-const char* RealTypeKind(uint32_t id) {
-  switch (id) {
-    case VORIDEV1_REALTYPE_NULLSOFT: return "nullsoft";
-    case VORIDEV1_REALTYPE_AUTOIT: return "autoit";
-    case VORIDEV1_REALTYPE_CABINET: return "cabinet";
-    case VORIDEV1_REALTYPE_RAR: return "rar";
-    default: return "unknown";
-  }
-}
-
-Json DescribeRealType(Engine& engine, int32_t handle, int32_t size) {
-  DetectionResult result = {0, 0, 0};
-  int32_t hit = engine.getRealTypeByContents(0, handle, 0, static_cast<uint32_t>(size), 0, &result);
-  Json out;
-  out["hit"] = hit == 1;
-  if (hit == 1) {
-    out["type_id"] = result.id;
-    out["kind"] = RealTypeKind(result.id);
-    out["offset"] = result.offset;
-    out["length"] = result.length;
-  }
-  return out;
-}
+#include "tools/host/output.h"
 
 namespace {
 
-std::function<int(Engine&)> DefineRealType(CLI::App& command) {
+// {"hit": false} or {"hit": true, "type_id", "kind", "offset", "length"}.
+hs_status DescribeRealType(hs_scanner* scanner, const std::string& path, std::string* members) {
+  ToolResult result;
+  hs_status status = hs_scan_path(scanner, path.c_str(), result.out());
+  if (status != HS_OK) return status;
+  unsigned int id = 0, offset = 0, length = 0;
+  Json out;
+  out["hit"] = hs_result_realtype(result.get(), &id, &offset, &length) == 1;
+  if (out["hit"].get<bool>()) {
+    out["type_id"] = id;
+    out["kind"] = hs_realtype_name(id);
+    out["offset"] = offset;
+    out["length"] = length;
+  }
+  *members = LineOutput::Dump(out);
+  return HS_OK;
+}
+
+std::function<int(ToolEngine&)> DefineRealType(CLI::App& command) {
   auto arguments = AddFileArguments(command);
-  return [arguments](Engine& engine) {
-    return RunFileLines(engine, *arguments, [&engine](OpenFile& file, Json& line) {
-      Json realtype = DescribeRealType(engine, file.handle(), file.size());
-      for (auto& [key, value] : realtype.items()) line[key] = value;
-    });
+  return [arguments](ToolEngine& engine) {
+    return RunFileLines(engine, *arguments,
+                        [](hs_scanner* scanner, const std::string& path, std::string* members) {
+                          hs_scanner_set_option(scanner, HS_OPTION_PARTS, HS_PART_REALTYPE);
+                          return DescribeRealType(scanner, path, members);
+                        });
   };
 }
 

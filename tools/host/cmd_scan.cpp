@@ -1,29 +1,27 @@
 // scan PATH... | -: one JSON line per file, with what the real-type exports
 // say of it and which of the module's detection records it meets, evaluated
-// as an engine evaluates them (engine/record_eval.h, tools/host/SCAN.md,
-// tools/host/OUTPUT.md). Files are scanned by worker threads after one
-// LibInit, each worker with its own file-wrap object, and every file with
-// its own handle, BlockCache and PeImage; lines come out in walk order.
+// by libheurscan as an engine evaluates them (engine/record_eval.h,
+// tools/host/SCAN.md, tools/host/OUTPUT.md). Files are scanned by worker
+// threads after one LibInit, each worker with a scanner of its own (its own
+// file-wrap object), and every file with its own handle, BlockCache and
+// PeImage; lines come out in walk order.
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "engine/clean.h"
-#include "engine/explain.h"
 #include "engine/quarantine.h"
 #include "tools/host/clean_report.h"
 #include "tools/host/command.h"
-#include "engine/open_file.h"
-#include "tools/host/output.h"
-#include "tools/host/realtype.h"
-#include "engine/record_eval.h"
 #include "tools/host/ordered_pipeline.h"
+#include "tools/host/output.h"
 #include "tools/host/scan_progress.h"
 #include "tools/host/scan_walk.h"
+#include "tools/host/tool_engine.h"
 
 namespace {
 
@@ -45,20 +43,20 @@ struct ScanOptions {
   std::vector<uint32_t> records;    // with explain: the records to explain
   std::vector<uint32_t> detectors;  // with explain: the detectors to explain
   bool explainAll = false;
-  explain::Selection selection;
 };
 
 // The outcome of one file, as the output and the summary need it.
 struct Scanned {
-  Json line;
+  std::string path;
+  std::string line;
+  std::string why;  // why the file was not scanned: the line's "error"
   std::vector<std::string> found;  // names to show, one per confirmed record
-  bool error = false;
+  bool error = false;  // not scanned, or not cleaned
   bool pe = false;
   bool realtypeHit = false;
   bool skipped = false;
   std::vector<clean::Result> cleaned;  // with --clean
-  Json explanation;                    // with --explain: the line's explain member
-  std::vector<std::string> readings;   // and its readings
+  std::vector<std::string> readings;   // with --explain: the explanation's readings
   std::string folder;  // a listed path that proved a folder, walked where its line would be
 };
 
@@ -82,84 +80,84 @@ int64_t ParseSize(const std::string& text) {
   return int64_t(value * scale);
 }
 
-Json DetectionJson(const recordeval::Detection& d) {
-  Json item;
-  item["record_id"] = d.id;
-  item["name"] = ByteText(d.name);
-  if (!d.reported.empty()) item["reported"] = ByteText(d.reported);
-  item["verdict"] = d.verdict;
-  return item;
+// A result's detections, in table order, as the cleaning takes them.
+std::vector<recordeval::Detection> Detections(const hs_result* result) {
+  std::vector<recordeval::Detection> detections;
+  for (unsigned int i = 0; i < hs_result_detection_count(result); ++i) {
+    unsigned int id = 0;
+    const char* name = nullptr;
+    const char* reported = nullptr;
+    int verdict = 0;
+    hs_result_detection(result, i, &id, &name, &reported, &verdict);
+    detections.push_back({id, name, reported ? reported : "", verdict});
+  }
+  return detections;
 }
+
+// The lines of text the library hands out.
+std::vector<std::string> Lines(char* text) {
+  std::vector<std::string> lines;
+  std::istringstream in(TakeText(text));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// What a worker thread scans and cleans with.
+struct Worker {
+  std::unique_ptr<ToolScanner> scanner;
+  std::unique_ptr<WorkerFiles> cleaning;  // with --clean: for the proof scans
+};
 
 class Scanner {
  public:
-  Scanner(Engine& engine, const ScanOptions& options, DetectionRecord* const* table, uint32_t count,
-          clean::Cleaner* cleaner)
-      : engine_(engine), options_(options), table_(table), count_(count), cleaner_(cleaner) {}
+  Scanner(const ScanOptions& options, clean::Cleaner* cleaner) : options_(options), cleaner_(cleaner) {}
 
-  Scanned Scan(FileWrapObject* files, scanwalk::Visit& visit) {
+  Scanned Scan(const Worker& worker, scanwalk::Visit& visit) {
+    hs_scanner* scanner = worker.scanner->get();
     Scanned out;
-    PutPath(out.line, visit.path);
-    std::vector<recordeval::Detection> detections;
-    if (visit.error.empty()) visit.error = Evaluate(files, visit, out, detections);
-    if (!out.folder.empty()) return out;
+    out.path = visit.path;
+    ToolResult result;
+    if (visit.error.empty() && hs_scan_path(scanner, visit.OpenPath().c_str(), result.out()) != HS_OK) {
+      const int number = hs_scanner_last_errno(scanner);
+      if (visit.listed && number == EISDIR) {
+        out.folder = visit.path;
+        return out;
+      }
+      visit.error = visit.listed ? scanwalk::NamedPathFailure(visit.path, number)
+                                 : hs_scanner_last_message(scanner);
+    }
     if (!visit.error.empty()) {
+      out.why = visit.error;
       out.error = true;
-      out.line["error"] = visit.error;
+      Json members;
+      members["error"] = visit.error;
+      members["detections"] = Json::array();
+      out.line = WithPath(visit.path, members);
+      return out;
     }
-    Json items = Json::array();
-    for (const recordeval::Detection& d : detections) {
-      items.push_back(DetectionJson(d));
-      out.found.push_back(d.reported.empty() ? d.name : d.reported);
+    const hs_result* r = result.get();
+    char* json = nullptr;
+    if (hs_result_to_json(r, &json) != HS_OK) throw std::bad_alloc();
+    out.line = WithPath(visit.path, TakeText(json));
+    out.skipped = hs_result_skipped(r);
+    out.pe = hs_result_is_pe(r);
+    out.realtypeHit = hs_result_realtype(r, nullptr, nullptr, nullptr);
+    for (unsigned int i = 0; i < hs_result_detection_count(r); ++i) {
+      const char* name = nullptr;
+      const char* reported = nullptr;
+      hs_result_detection(r, i, nullptr, &name, &reported, nullptr);
+      out.found.push_back(reported ? reported : name);
     }
-    out.line["detections"] = items;
-    if (!out.explanation.is_null()) out.line["explain"] = std::move(out.explanation);
-    if (cleaner_) Clean(files, visit, detections, out);
+    if (options_.explain) {
+      char* text = nullptr;
+      if (hs_result_explain_text(r, &text) != HS_OK) throw std::bad_alloc();
+      out.readings = Lines(text);
+    }
+    if (cleaner_) Clean(worker.cleaning->get(), visit, Detections(r), out);
     return out;
   }
 
  private:
-  // Fills size, realtype and pe; the error text when the file cannot be read.
-  std::string Evaluate(FileWrapObject* files, const scanwalk::Visit& visit, Scanned& out,
-                       std::vector<recordeval::Detection>& detections) {
-    OpenFile file(files, visit.OpenPath());
-    if (!file.ok() && visit.listed) {
-      if (file.errorNumber() == EISDIR) out.folder = visit.path;
-      return out.folder.empty() ? scanwalk::NamedPathFailure(visit.path, file.errorNumber()) : "";
-    }
-    if (!file.ok()) return file.error();
-    out.line["size"] = file.size();
-    if (options_.maxBytes >= 0 && file.size() > options_.maxBytes) {
-      out.skipped = true;
-      out.line["skipped"] = "larger than --max-filesize";
-      return "";
-    }
-    // With --explain, the same evaluation is heard as it decides.
-    std::optional<explain::Collector> collector;
-    if (options_.explain) collector.emplace(engine_.setVerdictObserver);
-    if (!options_.recordsOnly) {
-      if (collector) collector->RealTypeBegins();
-      Json realtype = DescribeRealType(engine_, file.handle(), file.size());
-      if (collector) collector->RealTypeEnds();
-      out.realtypeHit = realtype["hit"].get<bool>();
-      out.line["realtype"] = realtype;
-    }
-    if (!options_.realtypeOnly) {
-      recordeval::ScannedFile scanned(file.files(), file.handle(), file.size());
-      out.pe = scanned.isPe();
-      out.line["pe"] = out.pe;
-      if (collector) collector->RecordsAsked(out.pe);
-      detections = recordeval::EvaluateRecords(scanned, table_, count_,
-                                               collector ? &*collector : nullptr);
-    }
-    if (collector) {
-      const explain::FileExplanation explanation = collector->Take(table_, count_);
-      out.explanation = explain::ExplanationJson(explanation, options_.selection);
-      out.readings = explain::ExplanationReadings(explanation, options_.selection);
-    }
-    return "";
-  }
-
   // Cleans the confirmed detections the module can clean, after the scan's
   // handle is closed, only while the path still names the file the walk saw.
   void Clean(FileWrapObject* files, const scanwalk::Visit& visit,
@@ -172,20 +170,19 @@ class Scanner {
       items.push_back(item);
       out.error = out.error || result.outcome == clean::Outcome::kError;
     }
-    if (!items.empty()) out.line["clean"] = items;
+    if (items.empty()) return;
+    out.line.back() = ',';
+    out.line += "\"clean\":" + LineOutput::Dump(items) + "}";
   }
 
-  Engine& engine_;
   const ScanOptions& options_;
-  DetectionRecord* const* table_;
-  uint32_t count_;
   clean::Cleaner* cleaner_;  // null without --clean
 };
 
 std::string TextLines(const std::string& path, const Scanned& s) {
   std::string text;
-  if (s.line.contains("error")) return path + ": ERROR " + s.line["error"].get<std::string>();
-  if (s.skipped) return path + ": SKIPPED " + s.line["skipped"].get<std::string>();
+  if (!s.why.empty()) return path + ": ERROR " + s.why;
+  if (s.skipped) return path + ": SKIPPED larger than --max-filesize";
   for (const std::string& name : s.found) text += (text.empty() ? "" : "\n") + path + ": " + name + " FOUND";
   for (const clean::Result& result : s.cleaned) text += "\n" + CleaningText(path, result);
   if (text.empty()) text = path + ": OK";
@@ -193,7 +190,27 @@ std::string TextLines(const std::string& path, const Scanned& s) {
   return text;
 }
 
-int RunScan(Engine& engine, ScanOptions& options) {
+// Sets the scanner as the options ask; false after saying why it cannot be.
+bool Configure(hs_scanner* s, const ScanOptions& options) {
+  hs_scanner_set_option(s, HS_OPTION_PARTS,
+                        options.realtypeOnly   ? HS_PART_REALTYPE
+                        : options.recordsOnly ? HS_PART_RECORDS
+                                              : HS_PART_REALTYPE | HS_PART_RECORDS);
+  // No file reaches the module's 2 GiB positions, so a larger limit is none.
+  if (options.maxBytes >= 0)
+    hs_scanner_set_option(s, HS_OPTION_MAX_FILE_SIZE, long(std::min<int64_t>(options.maxBytes, INT32_MAX)));
+  if (!options.explain) return true;
+  if (hs_scanner_set_option(s, HS_OPTION_EXPLAIN, options.explainAll ? HS_EXPLAIN_ALL : HS_EXPLAIN_SOME) !=
+          HS_OK ||
+      hs_scanner_explain_only(s, options.records.data(), unsigned(options.records.size()),
+                              options.detectors.data(), unsigned(options.detectors.size())) != HS_OK) {
+    std::fprintf(stderr, "heurscan: %s\n", hs_scanner_last_message(s));
+    return false;
+  }
+  return true;
+}
+
+int RunScan(ToolEngine& engine, ScanOptions& options) {
   if (!options.maxFilesize.empty() && (options.maxBytes = ParseSize(options.maxFilesize)) < 0) {
     std::fprintf(stderr, "heurscan: --max-filesize %s is not a size (N, NK, NM or NG)\n",
                  options.maxFilesize.c_str());
@@ -210,38 +227,26 @@ int RunScan(Engine& engine, ScanOptions& options) {
     }
     if (options.noBackup) WarnNoBackup();
   }
-  if (!engine.Start()) return kExitError;
-  if (options.explain && !engine.setVerdictObserver) {
-    std::fprintf(stderr, "heurscan: the module in %s cannot explain: it lacks SetVerdictObserver\n",
-                 engine.moduleDirectory().c_str());
-    return kExitError;
-  }
-  options.selection = {{options.detectors.begin(), options.detectors.end()},
-                       {options.records.begin(), options.records.end()},
-                       options.explainAll};
+  hs_engine* started = engine.Open();
+  if (!started) return kExitError;
   if (options.clean) {
-    cleaner = std::make_unique<clean::Cleaner>(engine, quarantine, !options.noBackup);
+    Engine* cleaning = engine.Cleaner();
+    if (!cleaning) return kExitError;
+    cleaner = std::make_unique<clean::Cleaner>(*cleaning, quarantine, !options.noBackup);
     std::string error;
     if (!cleaner->Start(&error)) {
       std::fprintf(stderr, "heurscan: %s\n", error.c_str());
       return kExitError;
     }
   }
-  // The engine's view of the table: through the loaded module's export.
-  DetectionRecord** table = nullptr;
-  uint32_t count = 0;
-  if (!engine.heurGetDetectionInfo(&table, &count)) {
-    std::fprintf(stderr, "heurscan: HeurGetDetectionInfo failed\n");
-    return kExitError;
-  }
   int jobs = options.jobs > 0 ? options.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
-  Scanner scanner(engine, options, table, count, cleaner.get());
+  Scanner scanner(options, cleaner.get());
   ScanProgress progress(!options.quiet && isatty(STDERR_FILENO));
   ScanSummary summary;
   summary.cleaning = options.clean;
   bool anyDetected = false, anyError = false;
   auto emit = [&](Scanned& s) {
-    std::string path = s.line["path"].get<std::string>();
+    const std::string& path = s.path;
     summary.Count(s.pe, s.found.size(), s.realtypeHit, s.error, s.skipped);
     for (const clean::Result& result : s.cleaned) summary.cleaned.Count(result);
     anyDetected = anyDetected || !s.found.empty();
@@ -257,18 +262,29 @@ int RunScan(Engine& engine, ScanOptions& options) {
   // order. A listed path that proves a folder is walked where its line would
   // be, by a run of its own, with workers of its own, while this one waits.
   std::function<bool(const std::string*)> scanPaths = [&](const std::string* folder) {
-    std::vector<std::unique_ptr<WorkerFiles>> workerFiles;
+    // One scanner per worker, each with its file-wrap object.
+    std::vector<Worker> workers(jobs);
     for (int w = 0; w < jobs; ++w) {
-      workerFiles.push_back(std::make_unique<WorkerFiles>(engine));
-      if (!workerFiles.back()->get()) {
-        std::fprintf(stderr, "heurscan: zazavoz.dll gives no file-wrap object for worker %d\n", w);
+      workers[w].scanner = std::make_unique<ToolScanner>(started);
+      hs_scanner* s = workers[w].scanner->get();
+      if (!s) {
+        std::fprintf(stderr, "heurscan: no scanner for worker %d: %s\n", w,
+                     hs_strerror(workers[w].scanner->status()));
         return false;
+      }
+      if (!Configure(s, options)) return false;
+      if (cleaner) {
+        workers[w].cleaning = std::make_unique<WorkerFiles>(*engine.Cleaner());
+        if (!workers[w].cleaning->get()) {
+          std::fprintf(stderr, "heurscan: zazavoz.dll gives no file-wrap object for worker %d\n", w);
+          return false;
+        }
       }
     }
     bool ok = true;
     OrderedPipeline<scanwalk::Visit, Scanned> pipeline(
         jobs,
-        [&](int worker, scanwalk::Visit& visit) { return scanner.Scan(workerFiles[worker]->get(), visit); },
+        [&](int worker, scanwalk::Visit& visit) { return scanner.Scan(workers[worker], visit); },
         [&](Scanned& s) {
           if (s.folder.empty()) emit(s);
           else ok = scanPaths(&s.folder) && ok;
@@ -311,7 +327,7 @@ void AddExplainOptions(CLI::App& command, ScanOptions& o, CLI::Option* needed) {
   }
 }
 
-std::function<int(Engine&)> DefineScan(CLI::App& command) {
+std::function<int(ToolEngine&)> DefineScan(CLI::App& command) {
   auto o = std::make_shared<ScanOptions>();
   command.add_option("PATH", o->paths, "files or folders (walked recursively); - reads paths from stdin")
       ->required();
@@ -348,10 +364,10 @@ std::function<int(Engine&)> DefineScan(CLI::App& command) {
   command.footer(
       "Exit status: 0 nothing confirmed, 1 at least one record confirmed, 2 an error.\n"
       "Output members: tools/host/OUTPUT.md.");
-  return [o](Engine& engine) { return RunScan(engine, *o); };
+  return [o](ToolEngine& engine) { return RunScan(engine, *o); };
 }
 
-std::function<int(Engine&)> DefineExplain(CLI::App& command) {
+std::function<int(ToolEngine&)> DefineExplain(CLI::App& command) {
   auto o = std::make_shared<ScanOptions>();
   o->explain = true;
   command.add_option("PATH", o->paths, "files or folders (walked recursively); - reads paths from stdin")
@@ -366,7 +382,7 @@ std::function<int(Engine&)> DefineExplain(CLI::App& command) {
   command.footer(
       "The lines of scan --explain. Exit status as for scan: 0 nothing confirmed, 1 at least one\n"
       "record confirmed, 2 an error. Output members: tools/host/OUTPUT.md.");
-  return [o](Engine& engine) { return RunScan(engine, *o); };
+  return [o](ToolEngine& engine) { return RunScan(engine, *o); };
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
-class Engine;
+class ToolEngine;
 
 struct Command {
   const char* name;
@@ -15,7 +15,7 @@ struct Command {
   // Adds the command's options and arguments to its subcommand and returns
   // what runs it once the command line is parsed; the result is the exit
   // status (tools/host/output.h).
-  std::function<int(Engine&)> (*define)(CLI::App& command);
+  std::function<int(ToolEngine&)> (*define)(CLI::App& command);
 };
 
 std::vector<Command>& Commands();

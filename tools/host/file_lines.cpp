@@ -15,30 +15,37 @@ std::shared_ptr<FileArguments> AddFileArguments(CLI::App& command) {
   return arguments;
 }
 
-int RunFileLines(Engine& engine, const FileArguments& arguments, const DescribeFile& describe) {
-  if (!engine.Start()) return kExitError;
+int RunFileLines(ToolEngine& engine, const FileArguments& arguments, const DescribeFile& describe) {
+  hs_engine* started = engine.Open();
+  if (!started) return kExitError;
+  ToolScanner scanner(started);
+  if (!scanner.get()) {
+    std::fprintf(stderr, "heurscan: no scanner: %s\n", hs_strerror(scanner.status()));
+    return kExitError;
+  }
   int status = kExitClean;
   scanwalk::Options options;
   options.nullSeparated = arguments.nullSeparated;
   scanwalk::Walker walker(options);
   std::function<void(scanwalk::Visit)> visitFile = [&](scanwalk::Visit visit) {
     if (Stdout().failed()) return;
-    Json line;
-    PutPath(line, visit.path);
-    if (visit.error.empty()) {
-      OpenFile file(engine.Files(), visit.OpenPath());
-      if (visit.listed && file.errorNumber() == EISDIR) {
+    std::string members;
+    if (visit.error.empty() && describe(scanner.get(), visit.OpenPath(), &members) != HS_OK) {
+      const int number = hs_scanner_last_errno(scanner.get());
+      if (visit.listed && number == EISDIR) {
         walker.Expand(visit.path, visitFile);  // a listed folder, walked where its line would be
         return;
       }
-      if (file.ok()) describe(file, line);
-      else visit.error = visit.listed ? scanwalk::NamedPathFailure(visit.path, file.errorNumber()) : file.error();
+      visit.error = visit.listed ? scanwalk::NamedPathFailure(visit.path, number)
+                                 : hs_scanner_last_message(scanner.get());
     }
     if (!visit.error.empty()) {
-      line["error"] = visit.error;
+      Json error;
+      error["error"] = visit.error;
+      members = LineOutput::Dump(error);
       status = kExitError;
     }
-    Stdout().Line(line);
+    Stdout().Line(WithPath(visit.path, members));
   };
   walker.Run(arguments.paths, visitFile);
   return Stdout().failed() ? kExitError : status;

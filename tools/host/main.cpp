@@ -13,8 +13,8 @@
 #include <string>
 
 #include "tools/host/command.h"
-#include "engine/engine.h"
 #include "tools/host/output.h"
+#include "tools/host/tool_engine.h"
 #include "tools/host/version.h"
 
 std::vector<Command>& Commands() {
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   bool version = false;
   app.add_flag("-V,--version", version, "print the versions of the tool and the module, and exit");
 
-  std::function<int(Engine&)> run;
+  std::function<int(ToolEngine&)> run;
   for (const Command& command : Commands()) {
     CLI::App* sub = app.add_subcommand(command.name, command.summary);
     sub->fallthrough();  // global options also after the command
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     }
     return Written(kExitClean);
   }
-  Engine engine(moduleDirectory);
+  ToolEngine engine(moduleDirectory);
   if (version) return Written(PrintVersion(engine));
   if (!run) {
     std::fputs(app.help().c_str(), stderr);

@@ -150,3 +150,17 @@ void PutPath(Json& line, const std::string& path) {
   line["path"] = path;
   if (!IsUtf8(path)) line["path_bytes"] = Base64(path);
 }
+
+std::string WithPath(const std::string& path, const std::string& members) {
+  Json head;
+  PutPath(head, path);
+  std::string line = LineOutput::Dump(head);
+  if (members.size() <= 2) return line;  // "{}": nothing to add
+  line.back() = ',';
+  line.append(members, 1, std::string::npos);
+  return line;
+}
+
+std::string WithPath(const std::string& path, const Json& members) {
+  return WithPath(path, LineOutput::Dump(members));
+}

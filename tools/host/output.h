@@ -36,6 +36,10 @@ LineOutput& Stdout();
 // U+FFFD, and "path_bytes" the exact bytes in base64.
 void PutPath(Json& line, const std::string& path);
 
+// One line: "path" (and "path_bytes") as PutPath writes them, then the
+// members of the JSON object `members` (text of one object, "{...}").
+std::string WithPath(const std::string& path, const std::string& members);
+std::string WithPath(const std::string& path, const Json& members);
 
 // Reports a failed write of standard output on standard error, once.
 void ReportOutputFailure();

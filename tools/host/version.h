@@ -3,11 +3,11 @@
 // and the files of the module folder that were loaded.
 #pragma once
 
-class Engine;
+class ToolEngine;
 
 #ifndef VX_VERSION
 #define VX_VERSION "0.0.0"
 #endif
 
 // Prints the version lines; exit status 2 when the module does not start.
-int PrintVersion(Engine& engine);
+int PrintVersion(ToolEngine& engine);

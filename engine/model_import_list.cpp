@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/model_json.h"
 #include "records/import_list_text.h"
 #include "records/md5.h"
-#include "tools/host/info_model.h"
 
-namespace {
+namespace modeljson {
 
 void AddImportListKeys(PeImage* image, JsonObject& out) {
   std::vector<uint8_t> text(kImportTextBufferSize, 0);
@@ -33,6 +33,4 @@ void AddImportListKeys(PeImage* image, JsonObject& out) {
   out.Str("import_list_md5", hex);
 }
 
-}  // namespace
-
-VX_REGISTER_INFO_EXTENSION(import_list, "import_list", AddImportListKeys);
+}  // namespace modeljson
