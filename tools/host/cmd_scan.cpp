@@ -226,6 +226,8 @@ int RunScan(ToolEngine& engine, ScanOptions& options) {
       return kExitError;
     }
     if (options.noBackup) WarnNoBackup();
+    const FileIdentity own = quarantine.identity();
+    if (own.objectKnown) options.walk.skipped.push_back({own.device, own.inode});
   }
   hs_engine* started = engine.Open();
   if (!started) return kExitError;
