@@ -118,69 +118,83 @@ struct WorkFile {
   ~WorkFile() { folder.Remove(name); }
 };
 
+// A step's failure: the outcome it gives the cleaning and why. A failed
+// read or write is an error; a refusal (the file changed, its owner cannot
+// be kept) leaves a confirmed detection not cleaned.
+struct Failure {
+  Outcome outcome = Outcome::kError;
+  std::string reason;  // empty: no failure
+};
+
+Failure Error(const std::string& what) { return {Outcome::kError, Reason(what)}; }
+Failure Refusal(const std::string& why) { return {Outcome::kNotCleaned, why}; }
+
 // The repaired bytes, into a new file beside the original with its owner
-// and mode, flushed. Empty on success, else the reason.
-std::string WriteReplacement(const Folder& run, const std::string& repaired, const Folder& folder,
-                             const std::string& temporary, const struct stat& original) {
+// and mode, flushed.
+Failure WriteReplacement(const Folder& run, const std::string& repaired, const Folder& folder,
+                         const std::string& temporary, const struct stat& original) {
   int in = run.OpenRead(repaired);
-  if (in < 0) return Reason("cannot read the repaired copy");
+  if (in < 0) return Error("cannot read the repaired copy");
   int out = folder.Create(temporary, 0600);
   if (out < 0) {
+    Failure failure = Error("cannot write beside the file");
     close(in);
-    return Reason("cannot write beside the file");
+    return failure;
   }
-  std::string failure;
-  if (CopyFile(in, out, nullptr, nullptr) < 0) failure = Reason("cannot write beside the file");
+  Failure failure;
+  if (CopyFile(in, out, nullptr, nullptr) < 0) failure = Error("cannot write beside the file");
 #ifndef _WIN32
   struct stat made;
-  if (failure.empty() && fstat(out, &made) == 0 &&
+  if (failure.reason.empty() && fstat(out, &made) == 0 &&
       (made.st_uid != original.st_uid || made.st_gid != original.st_gid) &&
       fchown(out, original.st_uid, original.st_gid) != 0)
-    failure = "cannot keep the file's owner: nothing done";
+    failure = Refusal("cannot keep the file's owner: nothing done");
 #endif
-  if (failure.empty() && (fchmod(out, original.st_mode & 07777) != 0 || fsync(out) != 0))
-    failure = Reason("cannot write beside the file");
-  if (close(out) != 0 && failure.empty()) failure = Reason("cannot write beside the file");
+  if (failure.reason.empty() && (fchmod(out, original.st_mode & 07777) != 0 || fsync(out) != 0))
+    failure = Error("cannot write beside the file");
+  if (close(out) != 0 && failure.reason.empty()) failure = Error("cannot write beside the file");
   close(in);
-  if (!failure.empty()) folder.Remove(temporary);
+  if (!failure.reason.empty()) folder.Remove(temporary);
   return failure;
 }
 
 // Puts the file at temporary in the place of name in one step, then removes
-// what was at name, which must be the file read (fd): anything else is put
-// back. Empty on success, else the reason.
-std::string Replace(const Folder& folder, const std::string& temporary, const std::string& name,
-                    const FileIdentity& read) {
+// what was at name, which must be the file read: anything else is put back.
+// The repaired file at temporary is removed on failure; a file that could
+// not be put back stays there, named in the reason.
+Failure Replace(const Folder& folder, const std::string& temporary, const std::string& name,
+                const FileIdentity& read) {
   if (folder.Exchange(temporary, name)) {
     TestStop("exchanged");
     if (StillNames(folder, temporary, read)) {
       folder.Remove(temporary);
-      return "";
+      return {};
     }
-    if (folder.Exchange(temporary, name)) {
-      folder.Remove(temporary);
-      return "changed while it was cleaned: nothing done";
-    }
-    return Reason("changed while it was cleaned, and cannot be put back from " + folder.Join(temporary));
+    if (!folder.Exchange(temporary, name))
+      return Error("changed while it was cleaned, and cannot be put back from " + folder.Join(temporary));
+    folder.Remove(temporary);
+    return Refusal("changed while it was cleaned: nothing done");
   }
-  if (errno != ENOSYS && errno != EINVAL) return Reason("cannot replace the file");
+  Failure failure;
+  if (errno != ENOSYS && errno != EINVAL) failure = Error("cannot replace the file");
   // No exchange on this file system: the name is checked, then replaced.
-  if (!StillNames(folder, name, read)) return "changed while it was cleaned: nothing done";
-  if (!folder.Replace(temporary, name)) return Reason("cannot replace the file");
-  return "";
+  else if (!StillNames(folder, name, read)) failure = Refusal("changed while it was cleaned: nothing done");
+  else if (!folder.Replace(temporary, name)) failure = Error("cannot replace the file");
+  if (!failure.reason.empty()) folder.Remove(temporary);
+  return failure;
 }
 
 // Moves the file at name aside (to temporary) in one step and removes it,
 // when it is the file read; anything else is put back.
-std::string Remove(const Folder& folder, const std::string& name, const std::string& temporary,
-                   const FileIdentity& read) {
-  if (!folder.RenameNew(name, temporary)) return Reason("cannot remove the file");
+Failure Remove(const Folder& folder, const std::string& name, const std::string& temporary,
+               const FileIdentity& read) {
+  if (!folder.RenameNew(name, temporary)) return Error("cannot remove the file");
   if (StillNames(folder, temporary, read)) {
     folder.Remove(temporary);
-    return "";
+    return {};
   }
-  if (folder.RenameNew(temporary, name)) return "changed while it was cleaned: nothing done";
-  return Reason("changed while it was cleaned, and cannot be put back from " + folder.Join(temporary));
+  if (folder.RenameNew(temporary, name)) return Refusal("changed while it was cleaned: nothing done");
+  return Error("changed while it was cleaned, and cannot be put back from " + folder.Join(temporary));
 }
 
 }  // namespace
@@ -264,7 +278,11 @@ Result Cleaner::Clean(FileWrapObject* files, const std::string& path, const Requ
   const bool scanned = request.scanned.known();
   std::string folderPath, name;
   SplitPath(path, &folderPath, &name);
-  if (name.empty() || name == "." || name == "..") return Finish(result, Outcome::kError, "is a directory");
+  if (name.empty() || name == "." || name == "..") {
+    // A path that can only name a folder ("", "DIR/", "."): one, or nothing.
+    Folder whole;
+    return Finish(result, Outcome::kError, whole.Open(path) ? "is a directory" : OpenFailure(path, errno));
+  }
   Folder folder, parent;
   if (!folder.Open(folderPath)) return Finish(result, Outcome::kError, OpenFailure(folderPath, errno));
   if (quarantine_.Holds(folder.identity()) ||
@@ -305,6 +323,9 @@ Result Cleaner::Clean(FileWrapObject* files, const std::string& path, const Requ
 
 Result Cleaner::CleanLocked(FileWrapObject* files, const Folder& folder, const std::string& name,
                             Descriptor& file, const struct stat& st, const Request& request, Result result) {
+  // The manifest keeps the absolute path a restore writes back to.
+  const std::string where = folder.AbsolutePath();
+  if (where.empty()) return Finish(result, Outcome::kError, "the folder's absolute path is too long: nothing done");
   std::string error;
   Workspace* work = quarantine_.Work(&error);
   if (!work) return Finish(result, Outcome::kError, error);
@@ -371,15 +392,19 @@ Result Cleaner::CleanLocked(FileWrapObject* files, const Folder& folder, const s
   std::string temporary = work->NoteTemporary(folder);
   if (temporary.empty()) return Finish(result, Outcome::kError, Reason("cannot note a temporary file"));
   if (!deleted) {
-    std::string failure = WriteReplacement(run, copy.name, folder, temporary, st);
-    if (!failure.empty()) return Finish(result, Outcome::kNotCleaned, failure);
+    Failure failure = WriteReplacement(run, copy.name, folder, temporary, st);
+    if (!failure.reason.empty()) return Finish(result, failure.outcome, failure.reason);
   }
   QuarantineEntry entry;
   if (item) {
     entry.sha256 = sha256;
-    entry.path = JoinPath(folder.AbsolutePath(), name);
+    entry.path = JoinPath(where, name);
     entry.size = copied;
     entry.mode = uint32_t(st.st_mode & 07777);
+#ifndef _WIN32
+    entry.uid = int64_t(st.st_uid);
+    entry.gid = int64_t(st.st_gid);
+#endif
     entry.recordId = request.id;
     entry.recordName = result.name;
     entry.action = request.action;
@@ -391,11 +416,10 @@ Result Cleaner::CleanLocked(FileWrapObject* files, const Folder& folder, const s
   }
   TestStop("kept");
 
-  std::string failure = deleted ? Remove(folder, name, temporary, read) : Replace(folder, temporary, name, read);
-  if (!failure.empty()) {
-    if (!deleted) folder.Remove(temporary);
+  Failure failure = deleted ? Remove(folder, name, temporary, read) : Replace(folder, temporary, name, read);
+  if (!failure.reason.empty()) {
     if (item) quarantine_.SetOutcome(entry.id, "unchanged");
-    return Finish(result, Outcome::kNotCleaned, failure);
+    return Finish(result, failure.outcome, failure.reason);
   }
   folder.Sync();
   result.quarantineId = entry.id;

@@ -183,7 +183,7 @@ FileIdentity Folder::Identify(const std::string& name) const {
 
 std::string Folder::AbsolutePath() const {
   char full[MAX_PATH];
-  return _fullpath(full, path_.c_str(), sizeof full) ? std::string(full) : path_;
+  return _fullpath(full, path_.c_str(), sizeof full) ? std::string(full) : "";
 }
 
 int Folder::OpenRead(const std::string& name) const {
@@ -207,8 +207,8 @@ bool Folder::Exchange(const std::string&, const std::string&) const {
   return false;
 }
 
-bool Folder::Replace(const std::string& from, const std::string& to) const {
-  if (MoveFileExA(Join(from).c_str(), Join(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+bool Folder::MoveOver(const std::string& from, const Folder& target, const std::string& to) const {
+  if (MoveFileExA(Join(from).c_str(), target.Join(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
   errno = ErrnoOf(GetLastError());
   return false;
@@ -304,6 +304,8 @@ FileIdentity Folder::Identify(const std::string& name) const {
   return Stat(name, &st) ? FileIdentity::Of(st) : FileIdentity{};
 }
 
+// The system names a folder's path from its descriptor up to PATH_MAX bytes
+// (and so does getcwd); past that there is no absolute path to give.
 std::string Folder::AbsolutePath() const {
   char target[PATH_MAX];
   std::string link = "/proc/self/fd/" + std::to_string(fd_);
@@ -311,7 +313,7 @@ std::string Folder::AbsolutePath() const {
   if (n > 0 && size_t(n) < sizeof target && target[0] == '/') return std::string(target, size_t(n));
   if (!path_.empty() && path_[0] == '/') return path_;
   char cwd[PATH_MAX];
-  return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path_ : path_;
+  return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path_ : "";
 }
 
 int Folder::OpenRead(const std::string& name) const {
@@ -334,8 +336,8 @@ bool Folder::Exchange(const std::string& a, const std::string& b) const {
   return renameat2(fd_, a.c_str(), fd_, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-bool Folder::Replace(const std::string& from, const std::string& to) const {
-  return renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+bool Folder::MoveOver(const std::string& from, const Folder& target, const std::string& to) const {
+  return renameat(fd_, from.c_str(), target.fd_, to.c_str()) == 0;
 }
 
 bool Folder::MoveNew(const std::string& from, const Folder& target, const std::string& to) const {

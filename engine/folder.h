@@ -40,7 +40,8 @@ class Folder {
   std::string Join(const std::string& name) const;
   // The folder's own identity (device and inode); unknown when not open.
   FileIdentity identity() const;
-  // The folder's absolute path now, as the system resolves it.
+  // The folder's absolute path now, as the system resolves it; empty when
+  // the system cannot tell it (a path longer than it names).
   std::string AbsolutePath() const;
 
   // Read only, never through a link (errno ELOOP), never blocking on a fifo.
@@ -58,7 +59,10 @@ class Folder {
   // the system or the file system has no such step.
   bool Exchange(const std::string& a, const std::string& b) const;
   // Renames from to to, replacing what is there.
-  bool Replace(const std::string& from, const std::string& to) const;
+  bool Replace(const std::string& from, const std::string& to) const { return MoveOver(from, *this, to); }
+  // Moves from into another folder of the same file system as to, replacing
+  // what is there.
+  bool MoveOver(const std::string& from, const Folder& target, const std::string& to) const;
   // Renames from to to, never over an existing entry (errno EEXIST).
   bool RenameNew(const std::string& from, const std::string& to) const { return MoveNew(from, *this, to); }
   // Moves from into another folder of the same file system as to, never over

@@ -64,24 +64,41 @@ Json EntryJson(const QuarantineEntry& e) {
   line["path_bytes"] = Base64(e.path);
   line["size"] = e.size;
   line["mode"] = e.mode;
+  if (e.uid >= 0) line["uid"] = e.uid;
+  if (e.gid >= 0) line["gid"] = e.gid;
   line["sha256"] = e.sha256;
   if (!e.restoredTo.empty()) line["restored_to_bytes"] = Base64(e.restoredTo);
   return line;
 }
 
+// A member of the type asked for, else fallback: a damaged line (a member
+// of another type) must not keep the other entries from being read.
+std::string Text(const Json& j, const char* key) {
+  auto at = j.find(key);
+  return at != j.end() && at->is_string() ? at->get<std::string>() : "";
+}
+
+template <typename T>
+T Number(const Json& j, const char* key, T fallback) {
+  auto at = j.find(key);
+  return at != j.end() && at->is_number_integer() ? at->get<T>() : fallback;
+}
+
 QuarantineEntry EntryOf(const Json& j) {
   QuarantineEntry e;
-  e.id = j.value("id", "");
-  e.sha256 = j.value("sha256", "");
-  e.path = FromBase64(j.value("path_bytes", "")).value_or(j.value("path", ""));
-  e.size = j.value("size", int64_t(0));
-  e.mode = j.value("mode", uint32_t(0));
-  e.recordId = j.value("record_id", uint32_t(0));
-  e.recordName = j.value("name", "");
-  e.action = j.value("action", int32_t(0));
-  e.seconds = j.value("seconds", int64_t(0));
-  e.outcome = j.value("outcome", "");
-  e.restoredTo = FromBase64(j.value("restored_to_bytes", "")).value_or("");
+  e.id = Text(j, "id");
+  e.sha256 = Text(j, "sha256");
+  e.path = FromBase64(Text(j, "path_bytes")).value_or(Text(j, "path"));
+  e.size = Number(j, "size", int64_t(0));
+  e.mode = Number(j, "mode", uint32_t(0));
+  e.uid = Number(j, "uid", int64_t(-1));
+  e.gid = Number(j, "gid", int64_t(-1));
+  e.recordId = Number(j, "record_id", uint32_t(0));
+  e.recordName = Text(j, "name");
+  e.action = Number(j, "action", int32_t(0));
+  e.seconds = Number(j, "seconds", int64_t(0));
+  e.outcome = Text(j, "outcome");
+  e.restoredTo = FromBase64(Text(j, "restored_to_bytes")).value_or("");
   return e;
 }
 
@@ -135,11 +152,26 @@ std::string Header(const std::string& sha256, int64_t size) {
 
 }  // namespace
 
+namespace {
+
+// Only an absolute folder is taken from the environment: a relative one
+// would put the quarantine wherever the tool is started, into a scanned
+// tree perhaps.
+bool Absolute(const char* path) {
+  if (!path || !*path) return false;
+#ifdef _WIN32
+  if (path[0] == '\\' || (path[1] == ':' && (path[2] == '\\' || path[2] == '/'))) return true;
+#endif
+  return path[0] == '/';
+}
+
+}  // namespace
+
 std::string Quarantine::DefaultFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/heurscan/quarantine";
+  if (Absolute(state)) return std::string(state) + "/heurscan/quarantine";
   const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home) + "/.local/state/heurscan/quarantine";
+  if (Absolute(home)) return std::string(home) + "/.local/state/heurscan/quarantine";
 #ifdef _WIN32
   const char* local = std::getenv("LOCALAPPDATA");
   if (local && *local) return std::string(local) + "\\heurscan\\quarantine";
@@ -149,7 +181,7 @@ std::string Quarantine::DefaultFolder() {
 
 bool Quarantine::Open(const std::string& folder, std::string* error) {
   if (folder.empty()) {
-    *error = "no quarantine folder: neither XDG_STATE_HOME nor HOME is set (--quarantine DIR)";
+    *error = "no quarantine folder: neither XDG_STATE_HOME nor HOME names an absolute folder (--quarantine DIR)";
     return false;
   }
   if (!MakeFolders(folder) || !root_.Open(folder)) {
@@ -251,20 +283,9 @@ bool Quarantine::Keep(Item& item, QuarantineEntry* entry, std::string* error) {
     *error = Reason("cannot lock the quarantine's manifest");
     return false;
   }
-  const Folder& run = workspace_->folder();
-  std::string final = ItemName(entry->sha256);
-  bool moved = run.MoveNew(item.name_, items_, final);
-  if (!moved && errno == EEXIST) {
-    // The same content is kept already; an item of the wrong size is a
-    // damaged one, replaced by this one.
-    struct stat st;
-    if (items_.Stat(final, &st) && int64_t(st.st_size) == int64_t(kHeaderSize) + entry->size) {
-      moved = true;
-    } else {
-      items_.Remove(final);
-      moved = run.MoveNew(item.name_, items_, final);
-    }
-  }
+  // An item of the same content kept before is replaced, in one step, by
+  // this one, whole and flushed: one damaged since must not stand in for it.
+  bool moved = workspace_->folder().MoveOver(item.name_, items_, ItemName(entry->sha256));
   if (moved) item.name_.clear();
   bool ok = moved && items_.Sync();
   if (ok) {
@@ -324,7 +345,13 @@ std::vector<QuarantineEntry> Quarantine::Entries() const {
     if (!line.is_object() || !line.contains("id") || !line["id"].is_string()) continue;
     auto [at, added] = index.emplace(line["id"].get<std::string>(), merged.size());
     if (added) merged.push_back(Json::object());
-    for (auto& [key, value] : line.items()) merged[at->second][key] = value;
+    // A later change replaces a member with one of its kind only: a damaged
+    // line cannot blank what an entry holds.
+    for (auto& [key, value] : line.items()) {
+      Json& member = merged[at->second][key];
+      if (member.is_null() || member.type() == value.type() || (member.is_number() && value.is_number()))
+        member = value;
+    }
   }
   for (const Json& j : merged) {
     // A change whose entry was lost (a killed run's last lines) names nothing.
@@ -357,8 +384,12 @@ bool Quarantine::Restore(const std::string& id, const std::string& to, bool over
   std::string target = to.empty() ? entry.path : to;
   std::string folderPath, name;
   SplitPath(target, &folderPath, &name);
+  if (name.empty()) {
+    *error = target + " is a directory: nothing restored";
+    return false;
+  }
   Folder folder;
-  if (name.empty() || !folder.Open(folderPath)) {
+  if (!folder.Open(folderPath)) {
     *error = Reason("cannot open the folder of " + target);
     return false;
   }
@@ -407,7 +438,15 @@ bool Quarantine::Restore(const std::string& id, const std::string& to, bool over
     *error = "the quarantine item of " + entry.id + " is damaged: nothing restored";
     return false;
   }
-  ok = ok && fchmod(out, mode_t(entry.mode & 07777)) == 0 && fsync(out) == 0;
+  mode_t mode = mode_t(entry.mode & 07777);
+#ifndef _WIN32
+  // The original's owner, where this user may give it; else the file is the
+  // restorer's, and the set-user and set-group bits, which were the owner's,
+  // are not carried over to it.
+  if (entry.uid < 0 || entry.gid < 0 || fchown(out, uid_t(entry.uid), gid_t(entry.gid)) != 0)
+    mode &= ~mode_t(S_ISUID | S_ISGID);
+#endif
+  ok = ok && fchmod(out, mode) == 0 && fsync(out) == 0;
   ok = close(out) == 0 && ok;
   if (ok) ok = overwrite ? folder.Replace(temporary, name) : folder.RenameNew(temporary, name);
   if (!ok) {

@@ -30,6 +30,7 @@ struct QuarantineEntry {
   std::string path;    // the original's absolute path, exact bytes
   int64_t size = 0;
   uint32_t mode = 0;   // the original's permission bits
+  int64_t uid = -1, gid = -1;  // the original's owner; -1 where not known (Windows)
   uint32_t recordId = 0;
   std::string recordName;
   int32_t action = 0;
@@ -54,6 +55,7 @@ class Quarantine {
   // folder that other users may enter is refused. False with the reason.
   bool Open(const std::string& folder, std::string* error);
   const std::string& folder() const { return root_.path(); }
+  FileIdentity identity() const { return root_.identity(); }
 
   // The folder of the runs' work folders.
   const Folder& work() const { return work_; }
@@ -88,8 +90,9 @@ class Quarantine {
   std::vector<QuarantineEntry> Entries() const;
 
   // Writes the original of entry id (or a unique prefix of it) to to, or to
-  // its own path when to is empty; never over an existing file unless
-  // overwrite. True with the path written, else false with the reason.
+  // its own path when to is empty, with its mode and, where this user may
+  // give it, its owner; never over an existing file unless overwrite. True
+  // with the path written, else false with the reason.
   bool Restore(const std::string& id, const std::string& to, bool overwrite, std::string* written,
                std::string* error);
   // Removes the entries quarantined more than olderThan seconds ago (every

@@ -124,7 +124,12 @@ std::string Workspace::NewName(const char* suffix) { return std::to_string(++cou
 
 std::string Workspace::NoteTemporary(const Folder& folder) {
   std::string name = kTemporaryPrefix + run_ + "-" + std::to_string(++counter_) + kTemporarySuffix;
-  std::string note = folder.AbsolutePath() + '\0' + name + '\0';
+  const std::string where = folder.AbsolutePath();
+  if (where.empty()) {
+    errno = ENAMETOOLONG;
+    return "";
+  }
+  std::string note = where + '\0' + name + '\0';
   std::lock_guard<std::mutex> hold(notes_);
   int fd = folder_.OpenOrCreate(kNotes, 0600);
   if (fd < 0) return "";

@@ -12,12 +12,14 @@
 set -eu
 level=${1:-test}
 
-# Building with -DVX_TESTS=OFF -DVX_BENCH=OFF finds Zydis (with Zycore) and
-# compiles the tool against CLI11 and nlohmann-json; the default pubdir.inx
-# is made by the tool itself.
-scan_packages="g++-multilib cmake make libzydis-dev:i386 libcli11-dev nlohmann-json3-dev"
+# Building with -DVX_TESTS=OFF -DVX_BENCH=OFF finds Zydis (with Zycore),
+# compiles the tool against CLI11 and nlohmann-json and the engine's digests
+# against OpenSSL's header (libcrypto itself is loaded when a digest is
+# taken); the default pubdir.inx is made by the tool itself.
+scan_packages="g++-multilib cmake make libzydis-dev:i386 libcli11-dev nlohmann-json3-dev \
+  libssl-dev:i386"
 test_packages="clang libclang-rt-14-dev libgtest-dev:i386 libgmock-dev:i386 \
-  libbenchmark-dev:i386 libssl-dev:i386 python3 python3-pefile openssl osslsigncode nasm \
+  libbenchmark-dev:i386 python3 python3-pefile openssl osslsigncode nasm \
   valgrind python3-distributed g++-mingw-w64-i686-posix wine wine32 googletest dpkg-dev \
   nsis gcc-mingw-w64-i686-win32-runtime gcc-mingw-w64-x86-64-win32-runtime \
   gcc-mingw-w64-i686-posix-runtime gcc-mingw-w64-x86-64-posix-runtime \

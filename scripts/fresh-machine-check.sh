@@ -6,8 +6,8 @@
 # A case is FORMAT-ORDER: FORMAT "classic" (the one-line
 # /etc/apt/sources.list, as debootstrap and the installer write it) or
 # "deb822" (/etc/apt/sources.list.d/debian.sources); ORDER "scan-test" (the
-# main command, then the test command) or "test-scan". The default is all
-# four. Each case gets a clean root of its own, made with debootstrap
+# main command, then the test command), "test-scan", or one command alone
+# ("scan", "test"). The default is the four cases of both orders. Each case gets a clean root of its own, made with debootstrap
 # (minbase) from one base kept in the work folder, with this checkout (the
 # files git knows, as they are in the working tree) in /root/voridev, and runs
 # there, in a chroot, the commands of its order (the second also when the
@@ -141,9 +141,12 @@ echo "== cases: $cases ($jobs build jobs each; logs in $work/CASE.log)"
 pids=""
 for c in $cases; do
   case "$c" in
-    classic-scan-test | classic-test-scan | deb822-scan-test | deb822-test-scan) ;;
+    classic-* | deb822-*) ;;
     *) echo "fresh-machine-check: no case $c" >&2; exit 2 ;;
   esac
+  for step in $(echo "${c#*-}" | tr - ' '); do
+    case "$step" in scan | test) ;; *) echo "fresh-machine-check: no step $step in $c" >&2; exit 2 ;; esac
+  done
   one "$c" &
   pids="$pids $!"
 done
@@ -152,7 +155,8 @@ wait $pids
 status=0
 for c in $cases; do
   cat "$work/$c.result"
-  [ "$(grep -cE "^$c +(scan|test) +passed " "$work/$c.result")" = 2 ] || status=1
+  steps=$(echo "${c#*-}" | tr - ' ' | wc -w)
+  [ "$(grep -cE "^$c +(scan|test) +passed " "$work/$c.result")" = "$steps" ] || status=1
   grep -q 'could not\|still has' "$work/$c.result" && status=1
 done
 exit $status

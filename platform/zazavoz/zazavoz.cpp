@@ -41,8 +41,11 @@ struct Handle {
   std::atomic<bool> open{false};
   int fd = -1;
   bool writable = false;
-  int64_t position = 0;
+  // Positions stay within 0 ... kMaxPosition (seek refuses others), so the
+  // reads, the most frequent operation, need no 64-bit arithmetic.
+  int32_t position = 0;
   int64_t length = 0;
+  int32_t end = 0;     // min(length, kMaxPosition): where reads stop
   uint32_t epoch = 0;  // gWriteEpoch when length and pages were last known good
   PageCache pages;     // kept by the slot for the next handle that takes it
 
@@ -119,12 +122,17 @@ int64_t WriteFully(int fd, const uint8_t* buffer, int64_t count, int64_t offset)
 
 Handle* Lookup(int32_t handle) { return gHandles.Lookup(handle); }
 
+void SetLength(Handle& h, int64_t length) {
+  h.length = length;
+  h.end = int32_t(std::min(length, kMaxPosition));
+}
+
 int32_t InstallHandle(int fd, bool writable, int64_t length, uint32_t epoch) {
   return gHandles.Install([&](Handle& h) {
     h.fd = fd;
     h.writable = writable;
     h.position = 0;
-    h.length = length;
+    SetLength(h, length);
     h.epoch = epoch;
     h.pages.Forget();
   });
@@ -137,7 +145,7 @@ void Refresh(Handle& h) {
   if (now == h.epoch) return;
   h.pages.Forget();
   struct stat st;
-  if (CountedFstat(h.fd, &st) == 0) h.length = st.st_size;
+  if (CountedFstat(h.fd, &st) == 0) SetLength(h, st.st_size);
   h.epoch = now;
 }
 
@@ -217,9 +225,13 @@ int32_t OpSeek(int32_t handle, int32_t offset, int32_t origin) {
   Count(gCounters.seekCalls);
   Handle* h = Lookup(handle);
   if (!h) return -1;
+  if (origin == 0) {  // the header readers' seek: every 32-bit offset but the negative is a position
+    if (offset < 0) return -1;
+    h->position = offset;
+    return offset;
+  }
   int64_t base;
   switch (origin) {
-    case 0: base = 0; break;
     case 1: base = h->position; break;
     case 2:
       Refresh(*h);
@@ -229,8 +241,8 @@ int32_t OpSeek(int32_t handle, int32_t offset, int32_t origin) {
   }
   int64_t target = base + offset;
   if (target < 0 || target > kMaxPosition) return -1;
-  h->position = target;
-  return int32_t(target);
+  h->position = int32_t(target);
+  return h->position;
 }
 
 int32_t OpRead(int32_t handle, void* buffer, int32_t count) {
@@ -240,19 +252,17 @@ int32_t OpRead(int32_t handle, void* buffer, int32_t count) {
   if (count == 0) return 0;  // touches nothing, so any buffer will do
   if (!buffer) return -1;
   Refresh(*h);
-  int64_t want = std::min<int64_t>(count, h->length - h->position);
-  want = std::min(want, kMaxPosition - h->position);
-  if (want <= 0) return 0;
+  if (h->position >= h->end) return 0;
+  const int32_t want = std::min(count, h->end - h->position);
   uint8_t* out = static_cast<uint8_t*>(buffer);
   int64_t done = -1;
-  // Positions and lengths stay below 2^31 (kMaxPosition), so they fit the pages' 32 bits.
   if (want <= kPagedReadLimit)
-    done = h->pages.Read(uint32_t(h->position), uint32_t(want), uint32_t(h->length), out, LoadPages, h);
+    done = h->pages.Read(uint32_t(h->position), uint32_t(want), uint32_t(h->end), out, LoadPages, h);
   // Larger reads, and any the pages cannot serve (no memory for them), go
   // straight to the file.
   if (done < 0) done = ReadFully(h->fd, out, want, h->position);
   if (done < 0) return -1;
-  h->position += done;
+  h->position += int32_t(done);
   return int32_t(done);
 }
 
@@ -271,8 +281,8 @@ int32_t OpWrite(int32_t handle, const void* buffer, int32_t count) {
   if (written < 0) return -1;
   // Writes come from cleaning, seldom and few: the pages are read again.
   h->pages.Forget();
-  h->position += written;
-  h->length = std::max(h->length, h->position);
+  h->position += int32_t(written);
+  SetLength(*h, std::max<int64_t>(h->length, h->position));
   NoteOwnChange(*h);
   return int32_t(written);
 }
@@ -300,7 +310,7 @@ int32_t OpTruncate(int32_t handle, int32_t newSize) {
   if (!h || newSize < 0 || !h->writable) return -1;
   Refresh(*h);
   if (CountedFtruncate(h->fd, newSize) != 0) return -1;
-  h->length = newSize;
+  SetLength(*h, newSize);
   h->pages.Forget();
   NoteOwnChange(*h);
   return 0;

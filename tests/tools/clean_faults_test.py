@@ -322,11 +322,13 @@ def swaps(tmp, originals, repaired):
             f.write(b"written meanwhile")
 
     clean = ["clean", "--id", "7422"]
+    clean_text = ["clean", "--format", "text", "--id", "7422"]
     scan = ["scan", "-q", "--clean"]
     rows = [
         ("file for a link, before the lock", clean, "opened", link_swap, "is a symbolic link"),
         ("file for a link, before the replacement", clean, "kept", link_swap, "changed while it was cleaned"),
-        ("file written to, before the replacement", clean, "kept", written, "changed while it was cleaned"),
+        ("file written to, before the replacement", clean_text, "kept", written,
+         "f.exe: W32.Expiro.CO not cleaned: changed while it was cleaned: nothing done"),
         ("parent for a link, after the folder was opened", clean, "opened", parent_swap, '"repaired"'),
         ("file for a link, after the scan", scan, "scanned", link_swap, "changed since it was scanned"),
         ("file for a fifo, after the scan", scan, "scanned", fifo_swap, "changed since it was scanned"),

@@ -9,7 +9,10 @@ file, a folder, a FIFO, a link): bytes, mode and folder as before, no entry
 in the quarantine. Then the cleanings: a confirmed 7422 is repaired with the
 original's mode kept and the original in the quarantine under its SHA-256,
 restorable byte for byte; --force deletes into the quarantine; --no-backup
-warns; the restore never writes over a file unless asked; purge.
+warns; the restore never writes over a file unless asked, and damaged
+manifest lines or items hide no original; purge. Places where nothing can be
+cleaned (an immutable folder, a folder past PATH_MAX) are errors that change
+nothing; another user's file keeps its owner, through a restore too.
 """
 import os
 import stat
@@ -20,7 +23,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from clean_support import Tool, items, read, samples, sha256, snapshot, temporaries, write  # noqa: E402
 
-TOOL, SAMPLES = sys.argv[1:3]
+TOOL, SAMPLES = map(os.path.abspath, sys.argv[1:3])
 failures = []
 
 
@@ -68,6 +71,7 @@ def unchanged_rows(tool, tmp, originals):
         ("fifo", ["--id", "10112", "--force"], "error", "not a regular file (fifo)", 2),
         ("link.exe", ["--id", "7422"], "error", "is a symbolic link (clean the file it names)", 2),
         ("missing", ["--id", "7422"], "error", "no such file", 2),
+        ("host.exe/", ["--id", "7422"], "error", "no such file", 2),
     ]
     before = (snapshot(folder), read(outside))
     for name, args, outcome, reason, want_status in rows:
@@ -125,6 +129,27 @@ def cleanings(tool, tmp, originals):
     check("restore --overwrite", run.returncode == 0 and read(victim) == infected, run.stderr)
     check("restore noted", tool.entries()[0].get("restored_to") == victim, tool.entries())
     check("unknown id", tool.restore(["0123456789abcdef"]).returncode == 2)
+    run = tool.restore([entry.get("id", "?"), "--to", tmp + "/"])
+    check("restore to a folder", run.returncode == 2 and b"is a directory: nothing restored" in run.stderr,
+          run.stderr)
+
+    # Damaged lines in the manifest (members of another type, no JSON) hide
+    # nothing and change no entry.
+    with open(os.path.join(tool.quarantine, "manifest.jsonl"), "a") as manifest:
+        manifest.write('{"id":"%s","outcome":5,"size":"big"}\n{"id":7}\nnot json\n' % entry.get("id"))
+    check("damaged manifest lines", tool.entries() == [dict(entry, restored_to=victim)], tool.entries())
+    run = tool.restore([entry.get("id", "?"), "--to", os.path.join(tmp, "copy-2.exe")])
+    check("restore past damaged lines", run.returncode == 0 and read(os.path.join(tmp, "copy-2.exe")) == infected,
+          run.stderr)
+
+    # An item damaged in place (same size) is not taken for the original when
+    # the same content is kept again: the fresh copy replaces it.
+    stored = os.path.join(tool.quarantine, "items", sha256(infected) + ".vxq")
+    with open(stored, "r+b") as f:
+        f.seek(4096)
+        byte = f.read(1)
+        f.seek(4096)
+        f.write(bytes([byte[0] ^ 1]))
 
     # The repaired line, and the line members of JSON.
     status, lines, err = tool.clean(["--id", "7422", "--action", "175", victim])
@@ -132,6 +157,9 @@ def cleanings(tool, tmp, originals):
     check("json line", status == 0 and line.get("outcome") == "repaired" and line.get("result") == 1999
           and line.get("name") == "W32.Expiro.CO" and line.get("quarantine") == tool.entries()[-1]["id"]
           and "reason" not in line, line)
+    copy = os.path.join(tmp, "copy-3.exe")
+    run = tool.restore([line.get("quarantine") or "?", "--to", copy])
+    check("kept again over a damaged item", run.returncode == 0 and read(copy) == infected, run.stderr)
 
     # --force deletes into the quarantine; the deletion is restorable.
     notes = os.path.join(folder, "notes.txt")
@@ -194,6 +222,62 @@ def unwritable_output(tool, tmp, originals):
                   read(second) == originals["infected-2.exe"] and second not in err, err)
 
 
+def hostile_places(tool, tmp, originals):
+    """A folder no file can be made in, a folder past PATH_MAX, a file of
+    another user: the file as it was, or its owner kept, through a restore too."""
+    infected = originals["infected-3.exe"]
+    locked = os.path.join(tmp, "locked")
+    os.mkdir(locked)
+    path = os.path.join(locked, "a.exe")
+    write(path, infected)
+    # Not even root may add an entry to an immutable folder.
+    if subprocess.run(["chattr", "+i", locked], capture_output=True).returncode == 0:
+        try:
+            run = tool.run(["clean", "--quarantine", tool.quarantine, "--format", "text", "--id", "7422", path])
+        finally:
+            subprocess.run(["chattr", "-i", locked], check=True)
+        check("an unwritable folder: an error", run.returncode == 2 and run.stdout.decode() ==
+              path + ": ERROR cannot write beside the file: Operation not permitted\n", run)
+        check("an unwritable folder: unchanged", read(path) == infected and tool.entries() == [])
+    else:
+        print("an unwritable folder: skipped, chattr +i fails here")
+
+    # The manifest keeps an absolute path for a restore; past PATH_MAX the
+    # system names none.
+    fd = os.open(tmp, os.O_RDONLY)
+    for _ in range(25):
+        os.mkdir("d" * 200, dir_fd=fd)
+        deeper = os.open("d" * 200, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = deeper
+    with open(os.open("a.exe", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+        f.write(infected)
+    run = subprocess.run([tool.binary, "clean", "--quarantine", tool.quarantine, "--format", "text", "--id", "7422",
+                          "a.exe"], capture_output=True, timeout=120, preexec_fn=lambda: os.fchdir(fd))
+    with open(os.open("a.exe", os.O_RDONLY, dir_fd=fd), "rb") as f:
+        check("a folder past PATH_MAX", run.returncode == 2 and run.stdout.decode() ==
+              "a.exe: ERROR the folder's absolute path is too long: nothing done\n" and f.read() == infected
+              and tool.entries() == [], run)
+    os.close(fd)
+
+    if os.geteuid() != 0:
+        print("a file of another user: skipped, not root")
+        return
+    owned = os.path.join(tmp, "owned.exe")
+    write(owned, infected, 0o4750)
+    os.chown(owned, 65534, 65534)
+    os.chmod(owned, 0o4750)
+    status, lines, err = tool.clean(["--id", "7422", owned])
+    st = os.stat(owned)
+    check("another user's file: owner and mode kept", status == 0 and lines[0]["outcome"] == "repaired"
+          and (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (65534, 65534, 0o4750), (lines, st))
+    copy = os.path.join(tmp, "owned-restored.exe")
+    run = tool.restore([lines[0]["quarantine"] or "?", "--to", copy])
+    st = os.stat(copy) if os.path.exists(copy) else None
+    check("another user's file: restored with its owner", run.returncode == 0 and st is not None
+          and (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (65534, 65534, 0o4750), (run.stderr, st))
+
+
 def quarantine_folder(tmp):
     # A quarantine others may enter is refused; the default one is made 0700.
     tool = Tool(TOOL, os.path.join(tmp, "open"))
@@ -206,6 +290,13 @@ def quarantine_folder(tmp):
     made = os.path.join(state, "heurscan", "quarantine")
     check("default quarantine", run.returncode == 0 and stat.S_IMODE(os.stat(made).st_mode) == 0o700,
           run.stderr)
+    # A relative HOME would put the quarantine wherever the tool is started.
+    home = os.path.join(tmp, "cwd")
+    os.mkdir(home)
+    run = subprocess.run([TOOL, "quarantine", "list"], capture_output=True, cwd=home,
+                         env=dict({k: v for k, v in os.environ.items() if k != "XDG_STATE_HOME"}, HOME="rel"))
+    check("relative HOME refused", run.returncode == 2 and os.listdir(home) == []
+          and b"no quarantine folder" in run.stderr, run.stderr)
 
 
 def main():
@@ -214,6 +305,7 @@ def main():
         unchanged_rows(Tool(TOOL, os.path.join(tmp, "q1")), tmp, originals)
         cleanings(Tool(TOOL, os.path.join(tmp, "q2")), tmp, originals)
         unwritable_output(Tool(TOOL, os.path.join(tmp, "q4")), tmp, originals)
+        hostile_places(Tool(TOOL, os.path.join(tmp, "q5")), tmp, originals)
         quarantine_folder(tmp)
         # Arguments the tool refuses before it touches anything.
         tool = Tool(TOOL, os.path.join(tmp, "q3"))

@@ -9,7 +9,8 @@ the folder exits 0, the quarantine holds every original under its SHA-256
 with its path, and each restores byte for byte. Clean hosts, restored files
 and an old FILE.orig copy are never cleaned (the copy is still reported);
 a second scan --clean changes nothing and adds no entry; the text format
-shows the cleanings and the summary counts them.
+shows the cleanings and the summary counts them. A tree holding the
+quarantine is cleaned without walking into it.
 """
 import os
 import shutil
@@ -89,6 +90,22 @@ def main():
         check("text lines", run.returncode == 1 and run.stdout.decode().splitlines() == want, run.stdout)
         check("summary", b"1 repaired, 0 deleted, 2 not cleaned, 1 quarantined" in run.stderr, run.stderr)
         check("copies kept", read(os.path.join(tree, "a.exe.orig")) == before[infected[0]])
+
+        # A tree that holds the quarantine (scan --clean ~ with the default
+        # one): its work folder has raw copies of the files being cleaned,
+        # and the walk leaves it out.
+        home = os.path.join(tmp, "home")
+        shutil.copytree(os.path.join(tmp, "samples"), os.path.join(home, "files"))
+        for name in infected:
+            shutil.copy(os.path.join(restored, name), os.path.join(home, "files", name))
+        inside = Tool(TOOL, os.path.join(home, "state"))
+        first = os.path.join(home, "files", infected[0])
+        inside.clean(["--id", "7422", first])
+        shutil.copy(os.path.join(restored, infected[0]), first)
+        status, lines, err = inside.scan_clean(["-j", "4", home])
+        strays = [l["path"] for l in lines if l["path"].startswith(inside.quarantine)]
+        check("the quarantine is not walked", status == 1 and strays == [] and len(inside.entries()) == len(infected) + 1,
+              (status, strays[:3]))
     if failures:
         sys.exit("\n".join(failures))
     print("scan --clean: %d infected samples cleaned, every original in the quarantine" % cleaned)

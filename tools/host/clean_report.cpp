@@ -34,7 +34,9 @@ std::string CleaningText(const std::string& path, const clean::Result& r) {
     }
     case clean::Outcome::kNotDetected: return path + ": " + r.reason;
     case clean::Outcome::kNotCleaned:
-      if (r.moduleCalled)
+      // The module's own answer is the reason only when it cleaned nothing;
+      // after a 1999 the tool's reason stands (a failed write, a swap).
+      if (r.moduleCalled && r.code != VORIDEV1_RESULT_CLEANED)
         return path + ": " + name + " not cleaned: the module answered " + std::to_string(r.code) + " (" +
                clean::ResultMeaning(r.code) + "): nothing done";
       return path + ": " + name + " not cleaned: " + r.reason;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/clean.h"
+#include "engine/folder.h"
 #include "tools/host/clean_report.h"
 #include "tools/host/command.h"
 #include "tools/host/ordered_pipeline.h"
@@ -205,6 +206,10 @@ int RunScan(ToolEngine& engine, ScanOptions& options) {
     cleaner = std::make_unique<ToolCleaner>(started, options.quarantine, options.noBackup);
     if (!cleaner->get()) return kExitError;
     if (options.noBackup) WarnNoBackup();
+    // The quarantine is no part of what is scanned and cleaned.
+    Folder own;
+    if (own.Open(hs_cleaner_quarantine_dir(cleaner->get())) && own.identity().objectKnown)
+      options.walk.skipped.push_back({own.identity().device, own.identity().inode});
   }
   int jobs = options.jobs > 0 ? options.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
   Scanner scanner(options, cleaner ? cleaner->get() : nullptr);

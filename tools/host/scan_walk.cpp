@@ -149,6 +149,12 @@ bool Walker::Excluded(const std::string& path) const {
   return false;
 }
 
+bool Walker::Skipped(const std::pair<uint64_t, uint64_t>& id) {
+  if (std::find(options_.skipped.begin(), options_.skipped.end(), id) == options_.skipped.end()) return false;
+  ++counts_.excluded;
+  return true;
+}
+
 void Walker::Run(const std::vector<std::string>& arguments, const Sink& sink) {
   for (const std::string& argument : arguments) {
     if (argument != "-") {
@@ -211,6 +217,10 @@ void Walker::Argument(const std::string& argument, const Sink& sink) {
     return;
   }
   folders_.assign(1, FolderId(argument, st));
+  if (Skipped(folders_[0])) {
+    CloseFolder(fd);
+    return;
+  }
   Folder(fd, argument, sink);
   folders_.clear();
 }
@@ -292,6 +302,10 @@ void Walker::Entry(int folderFd, const std::string& name, EntryKind kind, const 
     int error = errno;
     CloseFolder(fd);
     sink({path, "cannot read folder: " + OpenFailure(path, error)});
+    return;
+  }
+  if (Skipped(id)) {
+    CloseFolder(fd);
     return;
   }
   if (std::find(folders_.begin(), folders_.end(), id) != folders_.end()) {

@@ -40,11 +40,15 @@ struct Options {
   // Every file's identity taken by a stat, for a scan that cleans; without
   // it a folder's files get none (their listing tells what they are).
   bool identify = false;
+  // Folders (device and inode) that are not walked, counted as excluded: a
+  // scan that cleans leaves out its quarantine, whose work folder holds raw
+  // copies of the files being cleaned.
+  std::vector<std::pair<uint64_t, uint64_t>> skipped;
 };
 
 struct Counts {
   uint64_t skippedLinks = 0;  // symbolic links met inside a folder and not followed
-  uint64_t excluded = 0;      // paths matched by an exclusion
+  uint64_t excluded = 0;      // paths matched by an exclusion, and skipped folders
 };
 
 using Sink = std::function<void(Visit)>;
@@ -82,6 +86,8 @@ class Walker {
   void Entry(int folderFd, const std::string& name, EntryKind kind, const std::string& path,
              const Sink& sink);
   bool Excluded(const std::string& path) const;
+  // Whether the folder id is one of Options::skipped, counting it.
+  bool Skipped(const std::pair<uint64_t, uint64_t>& id);
 
   Options options_;
   Counts counts_;
