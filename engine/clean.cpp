@@ -278,7 +278,11 @@ Result Cleaner::Clean(FileWrapObject* files, const std::string& path, const Requ
   const bool scanned = request.scanned.known();
   std::string folderPath, name;
   SplitPath(path, &folderPath, &name);
-  if (name.empty() || name == "." || name == "..") return Finish(result, Outcome::kError, "is a directory");
+  if (name.empty() || name == "." || name == "..") {
+    // A path that can only name a folder ("", "DIR/", "."): one, or nothing.
+    Folder whole;
+    return Finish(result, Outcome::kError, whole.Open(path) ? "is a directory" : OpenFailure(path, errno));
+  }
   Folder folder, parent;
   if (!folder.Open(folderPath)) return Finish(result, Outcome::kError, OpenFailure(folderPath, errno));
   if (quarantine_.Holds(folder.identity()) ||

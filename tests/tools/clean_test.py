@@ -71,6 +71,7 @@ def unchanged_rows(tool, tmp, originals):
         ("fifo", ["--id", "10112", "--force"], "error", "not a regular file (fifo)", 2),
         ("link.exe", ["--id", "7422"], "error", "is a symbolic link (clean the file it names)", 2),
         ("missing", ["--id", "7422"], "error", "no such file", 2),
+        ("host.exe/", ["--id", "7422"], "error", "no such file", 2),
     ]
     before = (snapshot(folder), read(outside))
     for name, args, outcome, reason, want_status in rows:
