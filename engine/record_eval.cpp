@@ -462,56 +462,78 @@ bool PatternMatches(ScannedFile& file, const ContentPattern& pattern, ConditionF
 
 namespace {
 
-// The conditions and patterns of a record in the order they are evaluated,
-// each tested by `holds`; the observer, when there is one, hears each one
-// up to the first that fails.
-template <typename T, typename Holds>
-bool AllHold(ScannedFile& file, const T* items, uint32_t n, ConditionKind kind, uint32_t* position,
-             uint32_t total, EvaluationObserver* observer, Holds holds) {
-  for (uint32_t i = 0; i < n; ++i, ++*position) {
-    if (!observer) {
-      if (!holds(file, items[i], nullptr)) return false;
-      continue;
-    }
-    ConditionFound found;
-    const bool held = holds(file, items[i], &found);
-    observer->Condition({kind, i, *position, total, &items[i], found, held});
-    if (!held) return false;
+// How the evaluation below is heard: not at all (the scan), or by an
+// observer told each condition and pattern with what it found, and the call
+// of the check. The evaluation is written once; without an observer the
+// compiler drops every line of the hearing.
+struct Unheard {
+  static constexpr bool kHeard = false;
+  void Counted(uint32_t) {}
+  template <auto holds, typename T>
+  bool Holds(ScannedFile& file, const T& item, ConditionKind, uint32_t) {
+    return holds(file, item, nullptr);
   }
+  void CheckBegins(const DetectionRecord&) {}
+};
+
+struct Heard {
+  static constexpr bool kHeard = true;
+  EvaluationObserver& observer;
+  uint32_t position = 0;
+  uint32_t count = 0;
+  void Counted(uint32_t n) { count = n; }
+  template <auto holds, typename T>
+  bool Holds(ScannedFile& file, const T& item, ConditionKind kind, uint32_t index) {
+    ConditionFound found;
+    const bool held = holds(file, item, &found);
+    observer.Condition({kind, index, position++, count, &item, found, held});
+    return held;
+  }
+  void CheckBegins(const DetectionRecord& record) { observer.CheckBegins(record); }
+};
+
+// The conditions or patterns of one array, each tested by `holds`, up to the
+// first that fails.
+template <auto holds, typename T, typename Hearing>
+bool AllHold(ScannedFile& file, const T* items, uint32_t n, ConditionKind kind, Hearing& hearing) {
+  for (uint32_t i = 0; i < n; ++i)
+    if (!hearing.template Holds<holds>(file, items[i], kind, i)) return false;
   return true;
 }
 
-RecordOutcome Evaluate(ScannedFile& file, const DetectionRecord& record,
-                       EvaluationObserver* observer) {
+template <typename Hearing>
+RecordOutcome Evaluate(ScannedFile& file, const DetectionRecord& record, Hearing hearing) {
   RecordOutcome outcome;
   uint8_t flags = record.summaryFlags;
   // A record with neither flag asks nothing of the file: it is not prepared.
   if (!(flags & (kRecordHasConditions | kRecordNeedsContent))) return outcome;
   const bool conditions = flags & kRecordHasConditions;
   const bool content = flags & kRecordNeedsContent;
-  const uint32_t total = (conditions ? record.headerConditionCount + record.sectionConditionCount +
-                                           record.nameConditionCount
-                                     : 0) +
-                         (content ? record.patternCount : 0);
-  uint32_t position = 0;
+  if (Hearing::kHeard) {
+    hearing.Counted((conditions ? record.headerConditionCount + record.sectionConditionCount +
+                                      record.nameConditionCount
+                                : 0) +
+                    (content ? record.patternCount : 0));
+  }
   if (conditions) {
-    if (!AllHold(file, record.headerConditions, record.headerConditionCount,
-                 ConditionKind::kHeader, &position, total, observer, HeaderConditionHolds) ||
-        !AllHold(file, record.sectionConditions, record.sectionConditionCount,
-                 ConditionKind::kSection, &position, total, observer, SectionConditionHolds) ||
-        !AllHold(file, record.nameConditions, record.nameConditionCount, ConditionKind::kName,
-                 &position, total, observer, NameConditionHolds))
+    if (!AllHold<HeaderConditionHolds>(file, record.headerConditions, record.headerConditionCount,
+                                       ConditionKind::kHeader, hearing) ||
+        !AllHold<SectionConditionHolds>(file, record.sectionConditions,
+                                        record.sectionConditionCount, ConditionKind::kSection,
+                                        hearing) ||
+        !AllHold<NameConditionHolds>(file, record.nameConditions, record.nameConditionCount,
+                                     ConditionKind::kName, hearing))
       return outcome;
   }
-  if (content && !AllHold(file, record.patterns, record.patternCount, ConditionKind::kPattern,
-                          &position, total, observer, PatternMatches))
+  if (content && !AllHold<PatternMatches>(file, record.patterns, record.patternCount,
+                                          ConditionKind::kPattern, hearing))
     return outcome;
   outcome.applies = true;
   outcome.verdict = 1;
   if (content && record.check) {
     char name[kNameBufferSize] = {};
     outcome.checked = true;
-    if (observer) observer->CheckBegins(record);
+    hearing.CheckBegins(record);
     outcome.verdict =
         record.check(0, file.files(), file.handle(), static_cast<uint32_t>(file.size()), 0, 0, 0,
                      file.image(), 0, record.detectionId, 0, name, 0, 0, 0, 0, 0);
@@ -520,14 +542,21 @@ RecordOutcome Evaluate(ScannedFile& file, const DetectionRecord& record,
   return outcome;
 }
 
+// The record heard by its observer, kept apart from the scan's evaluation.
+[[gnu::noinline]] RecordOutcome EvaluateHeard(ScannedFile& file, const DetectionRecord& record,
+                                              EvaluationObserver& observer) {
+  observer.RecordBegins(record);
+  RecordOutcome outcome = Evaluate(file, record, Heard{observer});
+  observer.RecordEnds(record, outcome);
+  return outcome;
+}
+
 }  // namespace
 
 RecordOutcome EvaluateRecord(ScannedFile& file, const DetectionRecord& record,
                              EvaluationObserver* observer) {
-  if (observer) observer->RecordBegins(record);
-  RecordOutcome outcome = Evaluate(file, record, observer);
-  if (observer) observer->RecordEnds(record, outcome);
-  return outcome;
+  if (!observer) return Evaluate(file, record, Unheard{});
+  return EvaluateHeard(file, record, *observer);
 }
 
 std::vector<Detection> EvaluateRecords(ScannedFile& file, DetectionRecord* const* table,
