@@ -163,8 +163,9 @@ namespace {
 
 // A phase of one detector call, for the observer; the walk tells of the
 // detectors it passes over (dispatch.cpp).
-void TellDetector(const DetectorInput& in, uint32_t number, uint32_t phase, int32_t answer = 0,
-                  const DetectionResult* result = nullptr) {
+[[gnu::cold, gnu::noinline]] void TellDetector(const DetectorInput& in, uint32_t number,
+                                               uint32_t phase, int32_t answer = 0,
+                                               const DetectionResult* result = nullptr) {
   if (!in.observer->detector) return;
   ObservedDetector seen{number, phase, 0, 0, answer, {}};
   if (result) seen.result = *result;

@@ -103,8 +103,8 @@ const uint8_t* NamedHeader(const Cond& row, const DetectorInput& in) {
                                                 : in.section;
 }
 
-// The row as tested, for the observer.
-void TellRow(const Cond& row, const DetectorInput& in, uint32_t depth, uint32_t index,
+// The row as tested, for the observer; kept out of the interpreter's loop.
+[[gnu::cold, gnu::noinline]] void TellRow(const Cond& row, const DetectorInput& in, uint32_t depth, uint32_t index,
              uint32_t count, bool held) {
   if (!in.observer->row) return;
   ObservedSpan spans[kMaxSpans] = {};
@@ -159,9 +159,10 @@ bool Holds(const Cond& row, const DetectorInput& in, uint32_t depth) {
 }
 
 bool Meets(const Profile& profile, const DetectorInput& in, uint32_t depth) {
+  const VerdictObserver* observer = in.observer;
   for (uint32_t i = 0; i < profile.count; ++i) {
     const bool held = Holds(profile.rows[i], in, depth);
-    if (in.observer) TellRow(profile.rows[i], in, depth, i, profile.count, held);
+    if (observer) TellRow(profile.rows[i], in, depth, i, profile.count, held);
     if (!held) return false;
   }
   return true;

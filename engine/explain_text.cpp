@@ -207,15 +207,17 @@ void ConditionReading(const recordeval::ConditionSeen& seen, std::string* readin
   const recordeval::ConditionFound& found = seen.found;
   Json& j = *json;
   switch (seen.kind) {
+    // The conditions are packed: their fields are read by value (the unary
+    // plus), never bound to a reference.
     case recordeval::ConditionKind::kHeader: {
       const auto& c = *static_cast<const HeaderCondition*>(seen.condition);
       const std::string field = recordeval::HeaderFieldName(c.fieldId);
       j["kind"] = "header";
-      j["id"] = c.fieldId;
+      j["id"] = +c.fieldId;
       j["field"] = field;
       j["value"] = Optional(found.value);
       j["comparison"] = ComparisonSymbol(c.comparison);
-      j["wants"] = c.value;
+      j["wants"] = +c.value;
       *reading = found.value ? field + " is " + Hex(*found.value) + ", wants " + Wants(c.comparison, c.value)
                              : field + " has no value in this file";
       break;
@@ -225,12 +227,12 @@ void ConditionReading(const recordeval::ConditionSeen& seen, std::string* readin
       const std::string where = recordeval::SelectorName(c.selector);
       const std::string field = recordeval::SectionFieldName(c.fieldId);
       j["kind"] = "section";
-      j["selector"] = c.selector;
+      j["selector"] = +c.selector;
       j["section"] = found.section ? Json(found.section->index) : Json(nullptr);
       j["field"] = field;
       j["value"] = Optional(found.value);
       j["comparison"] = ComparisonSymbol(c.comparison);
-      j["wants"] = c.value;
+      j["wants"] = +c.value;
       if (!found.section) *reading = where + " does not exist";
       else if (!found.value) *reading = where + " " + field + " has no value";
       else *reading = where + " " + field + " is " + Hex(*found.value) + ", wants " + Wants(c.comparison, c.value);
@@ -243,7 +245,7 @@ void ConditionReading(const recordeval::ConditionSeen& seen, std::string* readin
       std::copy(c.name, c.name + 8, wantedBytes.begin());
       const std::string wanted = NameText(wantedBytes);
       j["kind"] = "name";
-      j["selector"] = c.selector;
+      j["selector"] = +c.selector;
       j["section"] = found.section ? Json(found.section->index) : Json(nullptr);
       j["value"] = found.section ? Json(SectionName(*found.section)) : Json(nullptr);
       j["comparison"] = ComparisonSymbol(c.comparison);
@@ -256,13 +258,13 @@ void ConditionReading(const recordeval::ConditionSeen& seen, std::string* readin
     }
     case recordeval::ConditionKind::kPattern: {
       const auto& c = *static_cast<const ContentPattern*>(seen.condition);
-      const uint32_t shown = std::min<uint32_t>(c.length, 16);
+      const uint32_t shown = std::min<uint32_t>(+c.length, 16);
       const std::string wanted = SpacedHex(c.bytes, shown) + (c.length > shown ? " ..." : "");
       j["kind"] = "pattern";
       j["pattern"] = seen.index + 1;
-      j["length"] = c.length;
-      j["behind_entry"] = c.word23;
-      j["slack"] = c.match0;
+      j["length"] = +c.length;
+      j["behind_entry"] = +c.word23;
+      j["slack"] = +c.match0;
       j["offset"] = found.start >= 0 ? Json(found.start) : Json(nullptr);
       j["window"] = found.window;
       j["found"] = SpacedHex(found.bytes.data(), std::min<uint32_t>(found.bytes.size(), shown));

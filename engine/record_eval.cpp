@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "frame/le.h"
 #include "peio/read_at.h"
@@ -397,121 +398,187 @@ bool Compare(uint8_t comparison, uint32_t field, uint32_t value) {
 }
 
 // ---- Conditions ----
+//
+// Each test is written once, for two callers: the scan, which keeps nothing
+// of what a test found (Found is std::nullptr_t, and the keeping compiles
+// away), and an observer, which is told it (Found is ConditionFound*).
+
+namespace {
+
+template <typename Found>
+constexpr bool kKeeps = !std::is_same_v<Found, std::nullptr_t>;
+
+struct HeaderTest {
+  template <typename Found>
+  static bool Holds(ScannedFile& file, const HeaderCondition& condition, Found found) {
+    std::optional<uint32_t> field = HeaderFieldValue(file, condition.fieldId);
+    if constexpr (kKeeps<Found>) found->value = field;
+    return field && Compare(condition.comparison, *field, condition.value);
+  }
+};
+
+struct SectionTest {
+  template <typename Found>
+  static bool Holds(ScannedFile& file, const SectionCondition& condition, Found found) {
+    std::optional<SelectedSection> section = SelectSection(file, condition.selector);
+    if constexpr (kKeeps<Found>) found->section = section;
+    if (!section) return false;
+    std::optional<uint32_t> field = SectionFieldValue(section->header, condition.fieldId);
+    if constexpr (kKeeps<Found>) found->value = field;
+    return field && Compare(condition.comparison, *field, condition.value);
+  }
+};
+
+struct NameTest {
+  template <typename Found>
+  static bool Holds(ScannedFile& file, const SectionNameCondition& condition, Found found) {
+    std::optional<SelectedSection> section = SelectSection(file, condition.selector);
+    if constexpr (kKeeps<Found>) found->section = section;
+    if (!section) return false;
+    // The eight name bytes, zero-padded on both sides.
+    bool same = std::memcmp(section->header.Name, condition.name, 8) == 0;
+    if (condition.comparison == kCompareEqual) return same;
+    if (condition.comparison == kCompareNotEqual) return !same;
+    return false;
+  }
+};
+
+struct PatternTest {
+  template <typename Found>
+  static bool Holds(ScannedFile& file, const ContentPattern& pattern, Found found) {
+    if (pattern.length == 0 || !pattern.bytes) return false;
+    int32_t entry = ImageEntryPointOffset(file.image());
+    if (entry < 0) return false;
+    // The pattern starts somewhere from entry + word23 to entry + word23 + match0.
+    uint64_t start = static_cast<uint64_t>(entry) + pattern.word23;
+    uint64_t size = static_cast<uint64_t>(file.size());
+    if constexpr (kKeeps<Found>) found->start = static_cast<int64_t>(start);
+    if (start >= size) return false;
+    uint64_t window = static_cast<uint64_t>(pattern.match0) + pattern.length;
+    if (window > size - start) window = size - start;
+    if (window < pattern.length) return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(window));
+    int32_t count = 0;
+    if (!ReadAt(file.files(), file.handle(), file.size(), static_cast<int32_t>(start),
+                static_cast<int32_t>(window), static_cast<int32_t>(window), bytes.data(), &count,
+                1))
+      return false;
+    if constexpr (kKeeps<Found>) {
+      found->window = static_cast<uint32_t>(count);
+      found->bytes.assign(bytes.begin(), bytes.begin() + std::min<int32_t>(count, pattern.length));
+    }
+    if (count < pattern.length) return false;
+    ByteView view(bytes.data(), static_cast<uint32_t>(count));
+    uint32_t last = static_cast<uint32_t>(count) - pattern.length;
+    if (last > pattern.match0) last = pattern.match0;
+    for (uint32_t d = 0; d <= last; ++d)
+      if (view.Equals(d, pattern.bytes, pattern.length)) return true;
+    return false;
+  }
+};
+
+}  // namespace
 
 bool HeaderConditionHolds(ScannedFile& file, const HeaderCondition& condition,
                           ConditionFound* found) {
-  std::optional<uint32_t> field = HeaderFieldValue(file, condition.fieldId);
-  if (found) found->value = field;
-  return field && Compare(condition.comparison, *field, condition.value);
+  return found ? HeaderTest::Holds(file, condition, found)
+               : HeaderTest::Holds(file, condition, nullptr);
 }
 
 bool SectionConditionHolds(ScannedFile& file, const SectionCondition& condition,
                            ConditionFound* found) {
-  std::optional<SelectedSection> section = SelectSection(file, condition.selector);
-  if (found) found->section = section;
-  if (!section) return false;
-  std::optional<uint32_t> field = SectionFieldValue(section->header, condition.fieldId);
-  if (found) found->value = field;
-  return field && Compare(condition.comparison, *field, condition.value);
+  return found ? SectionTest::Holds(file, condition, found)
+               : SectionTest::Holds(file, condition, nullptr);
 }
 
 bool NameConditionHolds(ScannedFile& file, const SectionNameCondition& condition,
                         ConditionFound* found) {
-  std::optional<SelectedSection> section = SelectSection(file, condition.selector);
-  if (found) found->section = section;
-  if (!section) return false;
-  // The eight name bytes, zero-padded on both sides.
-  bool same = std::memcmp(section->header.Name, condition.name, 8) == 0;
-  if (condition.comparison == kCompareEqual) return same;
-  if (condition.comparison == kCompareNotEqual) return !same;
-  return false;
+  return found ? NameTest::Holds(file, condition, found)
+               : NameTest::Holds(file, condition, nullptr);
 }
 
 bool PatternMatches(ScannedFile& file, const ContentPattern& pattern, ConditionFound* found) {
-  if (pattern.length == 0 || !pattern.bytes) return false;
-  int32_t entry = ImageEntryPointOffset(file.image());
-  if (entry < 0) return false;
-  // The pattern starts somewhere from entry + word23 to entry + word23 + match0.
-  uint64_t start = static_cast<uint64_t>(entry) + pattern.word23;
-  uint64_t size = static_cast<uint64_t>(file.size());
-  if (found) found->start = static_cast<int64_t>(start);
-  if (start >= size) return false;
-  uint64_t window = static_cast<uint64_t>(pattern.match0) + pattern.length;
-  if (window > size - start) window = size - start;
-  if (window < pattern.length) return false;
-  std::vector<uint8_t> bytes(static_cast<size_t>(window));
-  int32_t count = 0;
-  if (!ReadAt(file.files(), file.handle(), file.size(), static_cast<int32_t>(start),
-              static_cast<int32_t>(window), static_cast<int32_t>(window), bytes.data(), &count,
-              1))
-    return false;
-  if (found) {
-    found->window = static_cast<uint32_t>(count);
-    found->bytes.assign(bytes.begin(), bytes.begin() + std::min<int32_t>(count, pattern.length));
-  }
-  if (count < pattern.length) return false;
-  ByteView view(bytes.data(), static_cast<uint32_t>(count));
-  uint32_t last = static_cast<uint32_t>(count) - pattern.length;
-  if (last > pattern.match0) last = pattern.match0;
-  for (uint32_t d = 0; d <= last; ++d)
-    if (view.Equals(d, pattern.bytes, pattern.length)) return true;
-  return false;
+  return found ? PatternTest::Holds(file, pattern, found)
+               : PatternTest::Holds(file, pattern, nullptr);
 }
 
 // ---- Records ----
 
 namespace {
 
-// The conditions and patterns of a record in the order they are evaluated,
-// each tested by `holds`; the observer, when there is one, hears each one
-// up to the first that fails.
-template <typename T, typename Holds>
-bool AllHold(ScannedFile& file, const T* items, uint32_t n, ConditionKind kind, uint32_t* position,
-             uint32_t total, EvaluationObserver* observer, Holds holds) {
-  for (uint32_t i = 0; i < n; ++i, ++*position) {
-    if (!observer) {
-      if (!holds(file, items[i], nullptr)) return false;
-      continue;
-    }
-    ConditionFound found;
-    const bool held = holds(file, items[i], &found);
-    observer->Condition({kind, i, *position, total, &items[i], found, held});
-    if (!held) return false;
+// How the evaluation below is heard: not at all (the scan), or by an
+// observer told each condition and pattern with what it found, and the call
+// of the check. The evaluation is written once; without an observer the
+// compiler drops every line of the hearing.
+struct Unheard {
+  static constexpr bool kHeard = false;
+  void Counted(uint32_t) {}
+  template <typename Test, typename T>
+  bool Holds(ScannedFile& file, const T& item, ConditionKind, uint32_t) {
+    return Test::Holds(file, item, nullptr);
   }
+  void CheckBegins(const DetectionRecord&) {}
+};
+
+struct Heard {
+  static constexpr bool kHeard = true;
+  EvaluationObserver& observer;
+  uint32_t position = 0;
+  uint32_t count = 0;
+  void Counted(uint32_t n) { count = n; }
+  template <typename Test, typename T>
+  bool Holds(ScannedFile& file, const T& item, ConditionKind kind, uint32_t index) {
+    ConditionFound found;
+    const bool held = Test::Holds(file, item, &found);
+    observer.Condition({kind, index, position++, count, &item, found, held});
+    return held;
+  }
+  void CheckBegins(const DetectionRecord& record) { observer.CheckBegins(record); }
+};
+
+// The conditions or patterns of one array, each tested by Test, up to the
+// first that fails.
+template <typename Test, typename T, typename Hearing>
+bool AllHold(ScannedFile& file, const T* items, uint32_t n, ConditionKind kind, Hearing& hearing) {
+  for (const T* item = items; item != items + n; ++item)
+    if (!hearing.template Holds<Test>(file, *item, kind, static_cast<uint32_t>(item - items)))
+      return false;
   return true;
 }
 
-RecordOutcome Evaluate(ScannedFile& file, const DetectionRecord& record,
-                       EvaluationObserver* observer) {
+template <typename Hearing>
+RecordOutcome Evaluate(ScannedFile& file, const DetectionRecord& record, Hearing hearing) {
   RecordOutcome outcome;
   uint8_t flags = record.summaryFlags;
   // A record with neither flag asks nothing of the file: it is not prepared.
   if (!(flags & (kRecordHasConditions | kRecordNeedsContent))) return outcome;
   const bool conditions = flags & kRecordHasConditions;
   const bool content = flags & kRecordNeedsContent;
-  const uint32_t total = (conditions ? record.headerConditionCount + record.sectionConditionCount +
-                                           record.nameConditionCount
-                                     : 0) +
-                         (content ? record.patternCount : 0);
-  uint32_t position = 0;
+  if (Hearing::kHeard) {
+    hearing.Counted((conditions ? record.headerConditionCount + record.sectionConditionCount +
+                                      record.nameConditionCount
+                                : 0) +
+                    (content ? record.patternCount : 0));
+  }
   if (conditions) {
-    if (!AllHold(file, record.headerConditions, record.headerConditionCount,
-                 ConditionKind::kHeader, &position, total, observer, HeaderConditionHolds) ||
-        !AllHold(file, record.sectionConditions, record.sectionConditionCount,
-                 ConditionKind::kSection, &position, total, observer, SectionConditionHolds) ||
-        !AllHold(file, record.nameConditions, record.nameConditionCount, ConditionKind::kName,
-                 &position, total, observer, NameConditionHolds))
+    if (!AllHold<HeaderTest>(file, record.headerConditions, record.headerConditionCount,
+                                       ConditionKind::kHeader, hearing) ||
+        !AllHold<SectionTest>(file, record.sectionConditions,
+                                        record.sectionConditionCount, ConditionKind::kSection,
+                                        hearing) ||
+        !AllHold<NameTest>(file, record.nameConditions, record.nameConditionCount,
+                                     ConditionKind::kName, hearing))
       return outcome;
   }
-  if (content && !AllHold(file, record.patterns, record.patternCount, ConditionKind::kPattern,
-                          &position, total, observer, PatternMatches))
+  if (content && !AllHold<PatternTest>(file, record.patterns, record.patternCount,
+                                          ConditionKind::kPattern, hearing))
     return outcome;
   outcome.applies = true;
   outcome.verdict = 1;
   if (content && record.check) {
     char name[kNameBufferSize] = {};
     outcome.checked = true;
-    if (observer) observer->CheckBegins(record);
+    hearing.CheckBegins(record);
     outcome.verdict =
         record.check(0, file.files(), file.handle(), static_cast<uint32_t>(file.size()), 0, 0, 0,
                      file.image(), 0, record.detectionId, 0, name, 0, 0, 0, 0, 0);
@@ -520,14 +587,21 @@ RecordOutcome Evaluate(ScannedFile& file, const DetectionRecord& record,
   return outcome;
 }
 
+// The record heard by its observer, kept apart from the scan's evaluation.
+[[gnu::noinline]] RecordOutcome EvaluateHeard(ScannedFile& file, const DetectionRecord& record,
+                                              EvaluationObserver& observer) {
+  observer.RecordBegins(record);
+  RecordOutcome outcome = Evaluate(file, record, Heard{observer});
+  observer.RecordEnds(record, outcome);
+  return outcome;
+}
+
 }  // namespace
 
 RecordOutcome EvaluateRecord(ScannedFile& file, const DetectionRecord& record,
                              EvaluationObserver* observer) {
-  if (observer) observer->RecordBegins(record);
-  RecordOutcome outcome = Evaluate(file, record, observer);
-  if (observer) observer->RecordEnds(record, outcome);
-  return outcome;
+  if (!observer) return Evaluate(file, record, Unheard{});
+  return EvaluateHeard(file, record, *observer);
 }
 
 std::vector<Detection> EvaluateRecords(ScannedFile& file, DetectionRecord* const* table,

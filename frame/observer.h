@@ -11,6 +11,7 @@
 // the values a call site gives all stop the build.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -18,33 +19,44 @@
 
 #include "frame/file_wrap.h"
 
-// The calling thread's observer, or null.
-[[nodiscard]] const VerdictObserver* CurrentObserver();
+namespace observe {
+// How many threads have an observer, and the calling thread's own.
+extern std::atomic<uint32_t> g_observing;
+[[nodiscard]] const VerdictObserver* ThreadObserver();
+}  // namespace observe
+
+// The calling thread's observer, or null. Every other thread's scans read
+// the one word of the count and go on: the thread's own slot is looked up
+// only while some thread observes.
+[[nodiscard]] inline const VerdictObserver* CurrentObserver() {
+  return observe::g_observing.load(std::memory_order_relaxed) ? observe::ThreadObserver() : nullptr;
+}
 void SetCurrentObserver(const VerdictObserver* observer);
 
 namespace observe {
 
 // ---- values ----
-inline ObservedValue Number(uint32_t v) { return {VORIDEV1_VALUE_NUMBER, v, 0, nullptr, 0}; }
-inline ObservedValue Hex(uint32_t v) { return {VORIDEV1_VALUE_HEX, v, 0, nullptr, 0}; }
-inline ObservedValue Signed(int32_t v) {
+// Each is a few stores, made only where an observer will read them.
+[[gnu::always_inline]] inline ObservedValue Number(uint32_t v) { return {VORIDEV1_VALUE_NUMBER, v, 0, nullptr, 0}; }
+[[gnu::always_inline]] inline ObservedValue Hex(uint32_t v) { return {VORIDEV1_VALUE_HEX, v, 0, nullptr, 0}; }
+[[gnu::always_inline]] inline ObservedValue Signed(int32_t v) {
   return {VORIDEV1_VALUE_SIGNED, static_cast<uint32_t>(v), 0, nullptr, 0};
 }
-inline ObservedValue Real(double v) {
+[[gnu::always_inline]] inline ObservedValue Real(double v) {
   const uint64_t bits = std::bit_cast<uint64_t>(v);
   return {VORIDEV1_VALUE_REAL, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32),
           nullptr, 0};
 }
-inline ObservedValue Bytes(const uint8_t* bytes, uint32_t length) {
+[[gnu::always_inline]] inline ObservedValue Bytes(const uint8_t* bytes, uint32_t length) {
   return {VORIDEV1_VALUE_BYTES, 0, 0, bytes, bytes ? length : 0};
 }
-inline ObservedValue Digest(const uint8_t* bytes, uint32_t length) {
+[[gnu::always_inline]] inline ObservedValue Digest(const uint8_t* bytes, uint32_t length) {
   return {VORIDEV1_VALUE_DIGEST, 0, 0, bytes, bytes ? length : 0};
 }
-inline ObservedValue Text(const char* text, uint32_t length) {
+[[gnu::always_inline]] inline ObservedValue Text(const char* text, uint32_t length) {
   return {VORIDEV1_VALUE_TEXT, 0, 0, reinterpret_cast<const uint8_t*>(text), text ? length : 0};
 }
-inline ObservedValue Text(const char* text) {
+[[gnu::always_inline]] inline ObservedValue Text(const char* text) {
   uint32_t n = 0;
   while (text && text[n]) ++n;
   return Text(text, n);
@@ -95,8 +107,9 @@ void Tell(const VerdictObserver* observer, const char* rule, const char* stage,
 
 // Tells the observer, if there is one, that `stage` passed (held) or decided
 // against the file, with the values its reading shows.
+// Inlined whole, so that without an observer the values are not even made.
 template <auto stage, typename... Values>
-inline void Note(const VerdictObserver* observer, bool held, Values... values) {
+[[gnu::always_inline]] inline void Note(const VerdictObserver* observer, bool held, Values... values) {
   static_assert((std::is_same_v<Values, ObservedValue> && ...), "values made by observe::");
   using Rules = observe::StageRules<decltype(stage)>;
   static_assert(observe::StageRowsComplete(Rules::kRows), "every stage has its row, in order");

@@ -1315,10 +1315,11 @@ VORIDEV1_ASSERT(VerdictObserver_size, sizeof(VerdictObserver) == 16);
  * the structure must stay valid and unchanged until the thread sets another
  * one or null. It affects the calling thread alone, needs no LibInit and
  * may be called at any time outside a callback. Returns 1. */
-typedef voridev1_i32(VORIDEV1_CALL* SetVerdictObserverFn)(const VerdictObserver* observer);
+typedef voridev1_i32 VORIDEV1_CALL SetVerdictObserverType(const VerdictObserver* observer);
+typedef SetVerdictObserverType* SetVerdictObserverFn;
 
 #ifndef VORIDEV1_NO_PROTOTYPES
-voridev1_i32 VORIDEV1_CALL SetVerdictObserver(const VerdictObserver* observer);
+SetVerdictObserverType SetVerdictObserver;
 #endif
 
 #ifdef __cplusplus

@@ -92,6 +92,7 @@ int32_t RunImportDigestCheck(FileWrapObject* object, PeImage* image, uint32_t de
   return 1;
 }
 
-int32_t ImportDigestCheck(RECORD_CHECK_PARAMETERS) {
+// Seventy calls a file: the check inlines its body whole.
+[[gnu::flatten]] int32_t ImportDigestCheck(RECORD_CHECK_PARAMETERS) {
   return RunImportDigestCheck(object, image, detectionId, ImportDigestTable());
 }

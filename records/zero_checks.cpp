@@ -16,7 +16,7 @@ struct observe::StageRules<NoVerdictStage> {
 
 namespace {
 
-int32_t NoVerdict() {
+inline int32_t NoVerdict() {
   Note<NoVerdictStage::kNever>(CurrentObserver(), false);
   return 0;
 }
