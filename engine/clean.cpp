@@ -26,8 +26,9 @@ constexpr size_t kChunk = 65536;
 // file system under it and to kill it there.
 void TestStop(const char* point) {
 #ifndef _WIN32
-  static const char* at = std::getenv("VX_TEST_STOP_AT");
-  if (at && std::strcmp(at, point) == 0) raise(SIGSTOP);
+  // A comma-separated list of points.
+  static const std::string at = std::string(",") + (std::getenv("VX_TEST_STOP_AT") ? std::getenv("VX_TEST_STOP_AT") : "") + ",";
+  if (at.find(std::string(",") + point + ",") != std::string::npos) raise(SIGSTOP);
 #else
   (void)point;
 #endif
@@ -129,10 +130,13 @@ struct Failure {
 Failure Error(const std::string& what) { return {Outcome::kError, Reason(what)}; }
 Failure Refusal(const std::string& why) { return {Outcome::kNotCleaned, why}; }
 
-// The repaired bytes, into a new file beside the original with its owner
-// and mode, flushed.
-Failure WriteReplacement(const Folder& run, const std::string& repaired, const Folder& folder,
-                         const std::string& temporary, const struct stat& original) {
+// The repaired bytes, into a new file beside the original (name) with its
+// owner and mode, flushed. What the file holds is noted before it is given
+// another owner: a killed run's file is then told from anyone else's.
+Failure WriteReplacement(Workspace& work, const std::string& repaired, const Folder& folder,
+                         const std::string& temporary, const std::string& name, const struct stat& original,
+                         const FileIdentity& read) {
+  const Folder& run = work.folder();
   int in = run.OpenRead(repaired);
   if (in < 0) return Error("cannot read the repaired copy");
   int out = folder.Create(temporary, 0600);
@@ -143,6 +147,8 @@ Failure WriteReplacement(const Folder& run, const std::string& repaired, const F
   }
   Failure failure;
   if (CopyFile(in, out, nullptr, nullptr) < 0) failure = Error("cannot write beside the file");
+  if (failure.reason.empty() && !work.NoteContents(folder, temporary, name, IdentityOf(out), read))
+    failure = Error("cannot note a temporary file");
 #ifndef _WIN32
   struct stat made;
   if (failure.reason.empty() && fstat(out, &made) == 0 &&
@@ -391,8 +397,12 @@ Result Cleaner::CleanLocked(FileWrapObject* files, const Folder& folder, const s
   // Beside the original: the repaired file, or the name it is moved aside to.
   std::string temporary = work->NoteTemporary(folder);
   if (temporary.empty()) return Finish(result, Outcome::kError, Reason("cannot note a temporary file"));
-  if (!deleted) {
-    Failure failure = WriteReplacement(run, copy.name, folder, temporary, st);
+  if (deleted) {
+    // A deletion moves the original aside to the temporary name.
+    if (!work->NoteContents(folder, temporary, name, FileIdentity{}, read))
+      return Finish(result, Outcome::kError, Reason("cannot note a temporary file"));
+  } else {
+    Failure failure = WriteReplacement(*work, copy.name, folder, temporary, name, st, read);
     if (!failure.reason.empty()) return Finish(result, failure.outcome, failure.reason);
   }
   QuarantineEntry entry;

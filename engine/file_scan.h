@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "engine/explain.h"
+#include "engine/file_identity.h"
 #include "engine/json_text.h"
 #include "engine/record_eval.h"
 
@@ -27,6 +28,9 @@ struct Settings {
   // the explanation shows.
   bool explain = false;
   explain::Selection selection;
+  // The file's identity is taken (a stat of its path before it is opened),
+  // for a cleaning that must find the very file the scan saw.
+  bool identify = false;
 };
 
 // What the real-type export reported.
@@ -48,6 +52,7 @@ struct FileScan {
   // one a line; null and empty otherwise.
   Json explanation;
   std::vector<std::string> readings;
+  FileIdentity identity;  // with Settings::identify
 };
 
 // The module's record table, as HeurGetDetectionInfo handed it out.

@@ -3,6 +3,8 @@
 // may throw (memory running out) and answers a status instead.
 #include "heurscan.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -10,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/clean.h"
+#include "engine/clean_json.h"
 #include "engine/engine.h"
 #include "engine/file_scan.h"
 #include "engine/memory_file.h"
 #include "engine/model_json.h"
 #include "engine/open_file.h"
+#include "engine/quarantine.h"
 #include "engine/scan_json.h"
 
 struct hs_engine {
@@ -44,6 +49,19 @@ struct hs_scanner {
 
 struct hs_result {
   filescan::FileScan scan;
+};
+
+struct hs_cleaner {
+  explicit hs_cleaner(hs_engine* e, bool keep) : engine(e), cleaner(e->engine, quarantine, keep) {}
+  hs_engine* engine;  // held
+  Quarantine quarantine;
+  clean::Cleaner cleaner;
+  bool ready = false;
+  std::string message;
+};
+
+struct hs_cleaning {
+  std::vector<clean::Result> results;
 };
 
 namespace {
@@ -85,13 +103,32 @@ hs_status OpenFailed(hs_scanner* scanner, const OpenFile& file) {
   return Failed(scanner, file.handle() < 0 ? HS_E_OPEN : HS_E_READ, file.error());
 }
 
-// The scan of a file the scanner opens by path.
+// The scan of a file the scanner opens by path; its identity, when asked
+// for, taken just before the open.
 hs_status ScanOpened(hs_scanner* scanner, const std::string& path, hs_result** result) {
+  FileIdentity identity;
+  struct stat st;
+  if (scanner->settings.identify && stat(path.c_str(), &st) == 0) identity = FileIdentity::Of(st);
   OpenFile file(scanner->files, path);
   if (!file.ok()) return OpenFailed(scanner, file);
   const filescan::Target target{file.files(), file.handle(), file.size(), true};
   *result = new hs_result{filescan::Scan(scanner->engine->engine, scanner->engine->table, target,
                                          scanner->settings)};
+  (*result)->scan.identity = identity;
+  return HS_OK;
+}
+
+constexpr hs_clean_outcome kOutcomes[] = {HS_CLEAN_REPAIRED, HS_CLEAN_DELETED, HS_CLEAN_NOT_DETECTED,
+                                          HS_CLEAN_NOT_CLEANED, HS_CLEAN_ERROR};
+static_assert(int(clean::Outcome::kRepaired) == 0 && int(clean::Outcome::kError) == 4);
+
+// A cleaning call's checks of its arguments; HS_OK when they hold.
+hs_status CleaningArguments(hs_scanner* scanner, hs_cleaner* cleaner, const char* path,
+                            hs_cleaning** cleaning) {
+  if (!scanner || !cleaning) return HS_E_ARGUMENT;
+  *cleaning = nullptr;
+  if (!cleaner || !path) return Failed(scanner, HS_E_ARGUMENT, "no cleaner or no path");
+  if (!cleaner->ready) return Failed(scanner, HS_E_CLEAN, cleaner->message);
   return HS_OK;
 }
 
@@ -104,6 +141,7 @@ constexpr OptionBounds kOptions[] = {
     {HS_OPTION_PARTS, 1, HS_PART_REALTYPE | HS_PART_RECORDS},
     {HS_OPTION_MAX_FILE_SIZE, -1, INT32_MAX},
     {HS_OPTION_EXPLAIN, HS_EXPLAIN_NONE, HS_EXPLAIN_ALL},
+    {HS_OPTION_IDENTIFY, 0, 1},
 };
 constexpr uint32_t kDetectorCount = 50;
 
@@ -262,6 +300,7 @@ hs_status hs_scanner_set_option(hs_scanner* scanner, hs_option option, long valu
       settings.explain = value != HS_EXPLAIN_NONE;
       settings.selection.all = value == HS_EXPLAIN_ALL;
       break;
+    case HS_OPTION_IDENTIFY: settings.identify = value != 0; break;
   }
   return HS_OK;
 }
@@ -294,6 +333,7 @@ hs_status hs_scanner_get_option(const hs_scanner* scanner, hs_option option, lon
                : settings.selection.all ? HS_EXPLAIN_ALL
                                         : HS_EXPLAIN_SOME;
       break;
+    case HS_OPTION_IDENTIFY: *value = settings.identify ? 1 : 0; break;
   }
   return HS_OK;
 }
@@ -314,8 +354,13 @@ hs_status hs_scan_fd(hs_scanner* scanner, int fd, hs_result** result) {
 #else
   if (fd < 0) return Failed(scanner, HS_E_ARGUMENT, "no descriptor");
   // A new open of the same file: the caller's descriptor keeps its position.
-  return Guarded(scanner,
-                 [&] { return ScanOpened(scanner, "/proc/self/fd/" + std::to_string(fd), result); });
+  return Guarded(scanner, [&] {
+    hs_status status = ScanOpened(scanner, "/proc/self/fd/" + std::to_string(fd), result);
+    struct stat st;
+    if (status == HS_OK && scanner->settings.identify && fstat(fd, &st) == 0)
+      (*result)->scan.identity = FileIdentity::Of(st);
+    return status;
+  });
 #endif
 }
 
@@ -411,6 +456,106 @@ hs_status hs_result_explain_text(const hs_result* result, char** text) {
     return HS_E_NOMEM;
   }
 }
+
+hs_status hs_cleaner_open(hs_engine* engine, const char* quarantine_dir, int flags,
+                          hs_cleaner** cleaner) {
+  if (!cleaner) return HS_E_ARGUMENT;
+  *cleaner = nullptr;
+  if (!engine || (flags & ~HS_CLEANER_NO_BACKUP)) return HS_E_ARGUMENT;
+  try {
+    hs_cleaner* c = new hs_cleaner(engine, !(flags & HS_CLEANER_NO_BACKUP));
+    engine->holds.fetch_add(1, std::memory_order_relaxed);
+    *cleaner = c;
+    if (!engine->started) {
+      c->message = engine->message;
+      return HS_E_MODULE;
+    }
+    const std::string folder = quarantine_dir ? quarantine_dir : Quarantine::DefaultFolder();
+    if (!c->quarantine.Open(folder, &c->message) || !c->cleaner.Start(&c->message))
+      return HS_E_CLEAN;
+    c->ready = true;
+    return HS_OK;
+  } catch (const std::bad_alloc&) {
+    if (*cleaner) (*cleaner)->message = "out of memory";
+    return HS_E_NOMEM;
+  }
+}
+
+const char* hs_cleaner_message(const hs_cleaner* cleaner) { return cleaner ? cleaner->message.c_str() : ""; }
+
+const char* hs_cleaner_quarantine_dir(const hs_cleaner* cleaner) {
+  return cleaner ? cleaner->quarantine.folder().c_str() : "";
+}
+
+void hs_cleaner_free(hs_cleaner* cleaner) {
+  if (!cleaner) return;
+  hs_engine* engine = cleaner->engine;
+  delete cleaner;
+  Release(engine);
+}
+
+hs_status hs_clean_path(hs_scanner* scanner, hs_cleaner* cleaner, const char* path,
+                        unsigned int record_id, int action, int flags, hs_cleaning** cleaning) {
+  if (hs_status status = CleaningArguments(scanner, cleaner, path, cleaning); status != HS_OK)
+    return status;
+  if (action == 0) action = VORIDEV1_ACTION_CLEAN;
+  if ((action != VORIDEV1_ACTION_CLEAN && action != VORIDEV1_ACTION_CLEAN_OTHER &&
+       action != VORIDEV1_ACTION_CLEAN_OR_REPORT) ||
+      (flags & ~HS_CLEAN_FORCE))
+    return Failed(scanner, HS_E_ARGUMENT, "no such action or flag");
+  return Guarded(scanner, [&] {
+    clean::Request request;
+    request.id = record_id;
+    request.action = action;
+    request.force = flags & HS_CLEAN_FORCE;
+    *cleaning = new hs_cleaning{{cleaner->cleaner.Clean(scanner->files, path, request)}};
+    return HS_OK;
+  });
+}
+
+hs_status hs_clean_detected(hs_scanner* scanner, hs_cleaner* cleaner, const char* path,
+                            const hs_result* scanned, hs_cleaning** cleaning) {
+  if (hs_status status = CleaningArguments(scanner, cleaner, path, cleaning); status != HS_OK)
+    return status;
+  if (!scanned) return Failed(scanner, HS_E_ARGUMENT, "no result");
+  return Guarded(scanner, [&] {
+    *cleaning = new hs_cleaning{cleaner->cleaner.CleanConfirmed(
+        scanner->files, path, scanned->scan.identity, scanned->scan.detections)};
+    return HS_OK;
+  });
+}
+
+unsigned int hs_cleaning_count(const hs_cleaning* cleaning) {
+  return cleaning ? static_cast<unsigned int>(cleaning->results.size()) : 0;
+}
+
+hs_status hs_cleaning_get(const hs_cleaning* cleaning, unsigned int index, unsigned int* record_id,
+                          const char** name, hs_clean_outcome* outcome, int* module_result,
+                          const char** quarantine_id, const char** reason) {
+  if (!cleaning || index >= cleaning->results.size()) return HS_E_ARGUMENT;
+  const clean::Result& r = cleaning->results[index];
+  if (record_id) *record_id = r.id;
+  if (name) *name = r.name.empty() ? nullptr : r.name.c_str();
+  if (outcome) *outcome = kOutcomes[static_cast<int>(r.outcome)];
+  if (module_result) *module_result = r.moduleCalled ? r.code : 0;
+  if (quarantine_id) *quarantine_id = r.quarantineId.empty() ? nullptr : r.quarantineId.c_str();
+  if (reason) *reason = r.reason.empty() ? nullptr : r.reason.c_str();
+  return HS_OK;
+}
+
+hs_status hs_cleaning_to_json(const hs_cleaning* cleaning, unsigned int index, char** json) {
+  if (!json) return HS_E_ARGUMENT;
+  *json = nullptr;
+  if (!cleaning || index >= cleaning->results.size()) return HS_E_ARGUMENT;
+  try {
+    *json = CopyText(JsonText(cleanjson::Describe(cleaning->results[index])));
+    return HS_OK;
+  } catch (const std::bad_alloc&) {
+    return HS_E_NOMEM;
+  }
+}
+
+void hs_cleaning_free(hs_cleaning* cleaning) { delete cleaning; }
 
 void hs_string_free(char* text) { std::free(text); }
 

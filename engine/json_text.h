@@ -52,7 +52,6 @@ inline Json JsonArray(std::vector<Json> items) {
   return out;
 }
 
-// One line of JSON text; text members are valid UTF-8 by construction.
-inline std::string JsonText(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+// One line of JSON text, as nlohmann's compact dump writes it; text members
+// are valid UTF-8 by construction.
+std::string JsonText(const Json& value);

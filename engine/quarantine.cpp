@@ -438,6 +438,9 @@ bool Quarantine::Restore(const std::string& id, const std::string& to, bool over
     *error = "the quarantine item of " + entry.id + " is damaged: nothing restored";
     return false;
   }
+  // Noted before the file is given another owner, so that a killed restore's
+  // file is told from anyone else's.
+  ok = ok && work->NoteContents(folder, temporary, name, IdentityOf(out), FileIdentity{});
   mode_t mode = mode_t(entry.mode & 07777);
 #ifndef _WIN32
   // The original's owner, where this user may give it; else the file is the

@@ -5,13 +5,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <random>
+#include <sstream>
+#include <vector>
 
 namespace {
 
 constexpr const char kRunPrefix[] = "run-";
 constexpr const char kLockSuffix[] = ".lock";
 constexpr const char kNotes[] = "temporaries";
+constexpr const char kContents[] = "contents";
 constexpr const char kTemporaryPrefix[] = ".heurscan-";
 constexpr const char kTemporarySuffix[] = ".tmp";
 // Fresh names are tried this many times before the run gives up.
@@ -23,12 +27,11 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
-// The notes of a run: the absolute folder and the name of each temporary
-// file, each ended by a zero byte.
-std::vector<std::pair<std::string, std::string>> ReadNotes(const Folder& run) {
-  std::vector<std::pair<std::string, std::string>> notes;
-  int fd = run.OpenRead(kNotes);
-  if (fd < 0) return notes;
+// The fields of a notes file of a run, each ended by a zero byte.
+std::vector<std::string> ReadFields(const Folder& run, const char* notes) {
+  std::vector<std::string> fields;
+  int fd = run.OpenRead(notes);
+  if (fd < 0) return fields;
   std::string text;
   char buffer[4096];
   for (int64_t at = 0;;) {
@@ -38,23 +41,67 @@ std::vector<std::pair<std::string, std::string>> ReadNotes(const Folder& run) {
     at += n;
   }
   close(fd);
-  std::vector<std::string> fields;
   for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
     fields.push_back(text.substr(start, end - start));
-  for (size_t i = 0; i + 1 < fields.size(); i += 2) notes.emplace_back(fields[i], fields[i + 1]);
-  return notes;
+  return fields;
 }
 
-// Removes a noted temporary file if it is still there and still a file of
-// this user's named as the run's.
-void RemoveNoted(const std::string& run, const std::string& folderPath, const std::string& name) {
+// An identity in a note: "device inode size mtime", or empty when unknown.
+std::string IdentityText(const FileIdentity& id) {
+  if (!id.objectKnown) return "";
+  return std::to_string(id.device) + " " + std::to_string(id.inode) + " " + std::to_string(id.size) + " " +
+         std::to_string(id.mtimeNs);
+}
+
+FileIdentity IdentityFromText(const std::string& text) {
+  FileIdentity id;
+  std::istringstream fields(text);
+  if (!(fields >> id.device >> id.inode >> id.size >> id.mtimeNs)) return {};
+  id.objectKnown = true;
+  return id;
+}
+
+// What a temporary file may hold (Workspace::NoteContents).
+struct Contents {
+  std::string target;
+  FileIdentity made, read;
+};
+
+// The file the run made is known by its object alone (nobody else writes
+// it); the original it read by its contents too: one written to since is no
+// longer the one the quarantine keeps.
+bool IsMade(const FileIdentity& at, const Contents& contents) { return at.SameObject(contents.made); }
+bool IsRead(const FileIdentity& at, const Contents& contents) {
+  return at.SameObject(contents.read) && at.Matches(contents.read);
+}
+
+// Removes a noted temporary file of the run if it is still there. With its
+// contents noted, only when it holds what the run made or read: anything
+// else took the target's place before the run's exchange, and goes back
+// there. Without, only a file of this user's (the run made none yet).
+void RemoveNoted(const std::string& run, const std::string& folderPath, const std::string& name,
+                 const Contents* contents) {
   if (!StartsWith(name, kTemporaryPrefix + run + "-") || !EndsWith(name, kTemporarySuffix)) return;
   Folder folder;
   struct stat st;
   if (!folder.Open(folderPath) || !folder.Stat(name, &st) || !S_ISREG(st.st_mode)) return;
+  if (contents) {
+    const FileIdentity at = folder.Identify(name);
+    if (!IsMade(at, *contents) && !IsRead(at, *contents)) {
+      // The target holds the run's file after an exchange, or nothing.
+      const bool back = IsMade(folder.Identify(contents->target), *contents)
+                            ? folder.Exchange(name, contents->target)
+                            : folder.RenameNew(name, contents->target);
+      if (!back || !IsMade(folder.Identify(name), *contents)) {
+        folder.Sync();
+        return;
+      }
+    }
+  } else {
 #ifndef _WIN32
-  if (st.st_uid != geteuid()) return;
+    if (st.st_uid != geteuid()) return;
 #endif
+  }
   folder.Remove(name);
   folder.Sync();
 }
@@ -122,6 +169,15 @@ Workspace::~Workspace() {
 
 std::string Workspace::NewName(const char* suffix) { return std::to_string(++counter_) + suffix; }
 
+bool Workspace::Note(const char* notes, const std::string& text) {
+  std::lock_guard<std::mutex> hold(notes_);
+  int fd = folder_.OpenOrCreate(notes, 0600);
+  if (fd < 0) return false;
+  bool written = lseek(fd, 0, SEEK_END) >= 0 && WriteAll(fd, text.data(), text.size());
+  close(fd);
+  return written;
+}
+
 std::string Workspace::NoteTemporary(const Folder& folder) {
   std::string name = kTemporaryPrefix + run_ + "-" + std::to_string(++counter_) + kTemporarySuffix;
   const std::string where = folder.AbsolutePath();
@@ -129,19 +185,34 @@ std::string Workspace::NoteTemporary(const Folder& folder) {
     errno = ENAMETOOLONG;
     return "";
   }
-  std::string note = where + '\0' + name + '\0';
-  std::lock_guard<std::mutex> hold(notes_);
-  int fd = folder_.OpenOrCreate(kNotes, 0600);
-  if (fd < 0) return "";
-  bool written = lseek(fd, 0, SEEK_END) >= 0 && WriteAll(fd, note.data(), note.size());
-  close(fd);
-  return written ? name : "";
+  return Note(kNotes, where + '\0' + name + '\0') ? name : "";
+}
+
+bool Workspace::NoteContents(const Folder& folder, const std::string& temporary, const std::string& target,
+                             const FileIdentity& made, const FileIdentity& read) {
+  const std::string where = folder.AbsolutePath();
+  if (where.empty()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  return Note(kContents, where + '\0' + temporary + '\0' + target + '\0' + IdentityText(made) + '\0' +
+                             IdentityText(read) + '\0');
 }
 
 void Workspace::RemoveRun(const Folder& work, const std::string& run) {
   Folder folder;
   if (!folder.OpenIn(work, run, false, 0)) return;
-  for (const auto& [folderPath, name] : ReadNotes(folder)) RemoveNoted(run, folderPath, name);
+  // The last contents noted of each temporary file, by folder and name.
+  std::map<std::pair<std::string, std::string>, Contents> contents;
+  std::vector<std::string> fields = ReadFields(folder, kContents);
+  for (size_t i = 0; i + 4 < fields.size(); i += 5)
+    contents[{fields[i], fields[i + 1]}] = {fields[i + 2], IdentityFromText(fields[i + 3]),
+                                            IdentityFromText(fields[i + 4])};
+  fields = ReadFields(folder, kNotes);
+  for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+    auto noted = contents.find({fields[i], fields[i + 1]});
+    RemoveNoted(run, fields[i], fields[i + 1], noted == contents.end() ? nullptr : &noted->second);
+  }
   for (const std::string& name : folder.Names()) folder.Remove(name);
   folder = Folder();
   work.RemoveFolder(run);

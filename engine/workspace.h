@@ -6,9 +6,9 @@
 //
 // Temporary files the run makes beside a user's file (the repaired bytes,
 // before they are renamed over the original; a restored file before it takes
-// its name) are noted here before they are made: the next run removes those
-// of a killed run, and every such name says whose it is
-// (".heurscan-RUN-N.tmp").
+// its name) are noted here before they are made, and what they hold once it
+// is known: the next run removes those of a killed run, and every such name
+// says whose it is (".heurscan-RUN-N.tmp").
 #pragma once
 
 #include <atomic>
@@ -38,6 +38,16 @@ class Workspace {
   // Empty when the note cannot be written (nothing may be made then).
   std::string NoteTemporary(const Folder& folder);
 
+  // What a temporary file noted before holds from now on, written before
+  // anything else can be at it: the file the run made there (made: the
+  // repaired or restored bytes, before they are given another owner) or the
+  // original the run read (read), which an exchange with target, or a move
+  // of target aside, puts there. The next run removes a killed run's
+  // temporary file only when it holds one of these, whoever owns it, and
+  // puts anything else back at target. False when it cannot be written.
+  bool NoteContents(const Folder& folder, const std::string& temporary, const std::string& target,
+                    const FileIdentity& made, const FileIdentity& read);
+
   // Whether name is one of the temporary files runs make beside a user's file.
   static bool IsTemporaryName(const std::string& name);
   // Removes the work folders of runs that no longer hold their lock, with
@@ -46,6 +56,7 @@ class Workspace {
 
  private:
   static void RemoveRun(const Folder& work, const std::string& run);
+  bool Note(const char* notes, const std::string& text);
 
   Folder work_;
   Folder folder_;

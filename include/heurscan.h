@@ -77,7 +77,7 @@ typedef enum hs_status {
                            file, larger than the module's 2 GiB positions) */
   HS_E_READ = 5,        /* the file was opened but its size cannot be read */
   HS_E_UNSUPPORTED = 6, /* the call is not available on this platform */
-  HS_E_CLEAN = 7        /* cleaning could not be carried out (hs_clean_path) */
+  HS_E_CLEAN = 7        /* the quarantine cannot be opened (hs_cleaner_open) */
 } hs_status;
 
 /* ---- version ---- */
@@ -161,7 +161,12 @@ typedef enum hs_option {
    * records whose conditions held, and the near misses: those that failed
    * only at their last condition) or HS_EXPLAIN_ALL. HS_E_UNSUPPORTED when
    * the module cannot explain (it lacks its SetVerdictObserver export). */
-  HS_OPTION_EXPLAIN = 3
+  HS_OPTION_EXPLAIN = 3,
+  /* 1: each scan of a path or a descriptor also takes the file's identity
+   * (device, inode, size, modification time: a stat of the path before it
+   * is opened), to which hs_clean_detected holds the file; 0 (the default):
+   * none is taken. */
+  HS_OPTION_IDENTIFY = 4
 } hs_option;
 
 #define HS_PART_REALTYPE 1 /* the real-type export: embedded content */
@@ -260,7 +265,92 @@ HS_API hs_status HS_CALL hs_result_to_json(const hs_result* result, char** json)
  * explained. *text is freed with hs_string_free. Any thread. */
 HS_API hs_status HS_CALL hs_result_explain_text(const hs_result* result, char** text);
 
-/* Frees text the library allocated (hs_result_to_json,
+/* ---- cleaning ----
+ *
+ * The module cleans a file in place (HeurClean writes over the path it is
+ * given), so the library never hands it the caller's file. A cleaning opens
+ * the file without following a link, locks it, copies it into a private
+ * file of the quarantine's work folder (and at the same time keeps the
+ * original, hashed, in the quarantine), scans the copy and calls the module
+ * on it only when the record is confirmed there, and replaces the original
+ * in one step (a rename in its folder) only after the module reports it
+ * cleaned and the name still holds the file that was read. A kill at any
+ * moment leaves the original in place or wholly replaced, and its bytes
+ * whole in the quarantine from the moment it could be replaced.
+ * tools/host/CLEAN.md tells the whole procedure and the quarantine's layout. */
+
+typedef struct hs_cleaner hs_cleaner;
+typedef struct hs_cleaning hs_cleaning;
+
+#define HS_CLEANER_NO_BACKUP 1 /* hs_cleaner_open: keep no original (nothing can be undone) */
+#define HS_CLEAN_FORCE 1       /* hs_clean_path: no proof, the caller has its own verdict */
+
+/* What one cleaning did. */
+typedef enum hs_clean_outcome {
+  HS_CLEAN_REPAIRED = 1,     /* the file was repaired and replaced */
+  HS_CLEAN_DELETED = 2,      /* the file was deleted */
+  HS_CLEAN_NOT_DETECTED = 3, /* nothing to clean: not confirmed now, or gone meanwhile */
+  HS_CLEAN_NOT_CLEANED = 4,  /* confirmed, but the module or the library did not clean it */
+  HS_CLEAN_ERROR = 5         /* the file or the quarantine could not be handled */
+} hs_clean_outcome;
+
+/* A cleaner of the engine, keeping originals in the quarantine folder
+ * quarantine_dir (null: $XDG_STATE_HOME/heurscan/quarantine, else
+ * ~/.local/state/heurscan/quarantine; on Windows %LOCALAPPDATA% after
+ * those), made with mode 0700 if missing; a folder other users may enter is
+ * refused. What killed runs left in it is removed. flags: 0 or
+ * HS_CLEANER_NO_BACKUP. On failure (HS_E_CLEAN, HS_E_MODULE) *cleaner is
+ * still set when memory allows, for hs_cleaner_message. It holds the
+ * engine. Any thread; a cleaner may then be used by any number of threads
+ * at once (cleanings of one file wait for each other). */
+HS_API hs_status HS_CALL hs_cleaner_open(hs_engine* engine, const char* quarantine_dir, int flags,
+                                         hs_cleaner** cleaner);
+/* Why hs_cleaner_open failed, or "". Any thread. */
+HS_API const char* HS_CALL hs_cleaner_message(const hs_cleaner* cleaner);
+/* The quarantine folder in use. Any thread. */
+HS_API const char* HS_CALL hs_cleaner_quarantine_dir(const hs_cleaner* cleaner);
+/* Null is allowed. Not while another thread uses the cleaner. */
+HS_API void HS_CALL hs_cleaner_free(hs_cleaner* cleaner);
+
+/* Cleans the file at path for detection record_id (7422 repairs, 10112
+ * deletes; others are not cleaned by the module) with HeurClean's action
+ * (147, 173 or 175; 0 for 147), through the scanner (its file-wrap object
+ * serves the proof). Unless flags holds HS_CLEAN_FORCE the record must be
+ * confirmed on the file as it is now. *cleaning holds one cleaning; it is
+ * made whatever the outcome (a file that cannot be handled is
+ * HS_CLEAN_ERROR), so the status is HS_OK but for bad arguments and memory.
+ * The scanner's thread. */
+HS_API hs_status HS_CALL hs_clean_path(hs_scanner* scanner, hs_cleaner* cleaner, const char* path,
+                                       unsigned int record_id, int action, int flags,
+                                       hs_cleaning** cleaning);
+/* Cleans the file a scan confirmed records on (heurscan scan --clean): each
+ * confirmed detection of scanned the module cleans, in table order, until
+ * one changed the file; none for a result without such a detection. When
+ * the scan took the file's identity (HS_OPTION_IDENTIFY) a file that is no
+ * longer the one scanned is not cleaned. The scanner's thread. */
+HS_API hs_status HS_CALL hs_clean_detected(hs_scanner* scanner, hs_cleaner* cleaner, const char* path,
+                                           const hs_result* scanned, hs_cleaning** cleaning);
+/* How many cleanings a call made. Any thread. */
+HS_API unsigned int HS_CALL hs_cleaning_count(const hs_cleaning* cleaning);
+/* The index-th cleaning: the record, its name (null when not known), what
+ * happened, the result code HeurClean wrote (VORIDEV1_RESULT_*; 0 when the
+ * module was not called), the quarantine entry that keeps the original
+ * (null when none was kept) and why nothing was done or what failed (null
+ * when nothing is to be said). Texts are owned by cleaning; any pointer may
+ * be null. HS_E_ARGUMENT for an index out of range. Any thread. */
+HS_API hs_status HS_CALL hs_cleaning_get(const hs_cleaning* cleaning, unsigned int index,
+                                         unsigned int* record_id, const char** name,
+                                         hs_clean_outcome* outcome, int* module_result,
+                                         const char** quarantine_id, const char** reason);
+/* The index-th cleaning as one JSON object: the members of a `heurscan
+ * clean` line after "path" (tools/host/OUTPUT.md). *json is freed with
+ * hs_string_free. Any thread. */
+HS_API hs_status HS_CALL hs_cleaning_to_json(const hs_cleaning* cleaning, unsigned int index,
+                                             char** json);
+/* Null is allowed. Any thread, once no other thread reads it. */
+HS_API void HS_CALL hs_cleaning_free(hs_cleaning* cleaning);
+
+/* Frees text the library allocated (hs_result_to_json, hs_cleaning_to_json,
  * hs_result_explain_text, hs_model_json). Null
  * is allowed. Any thread. */
 HS_API void HS_CALL hs_string_free(char* text);

@@ -183,10 +183,12 @@ constexpr uint32_t kLanes = 16;
   return all;
 }
 
-// Whether sixteen positions from p can be looked at together, below `to`
-// and with every byte their tests read inside the buffer.
-inline bool WholeLanes(const ByteView& view, uint32_t p, uint32_t to, uint32_t width) {
-  return to - p >= kLanes && view.Has(p, kLanes - 1 + width);
+// Sixteen positions from p can be looked at together while p + 16 <= the
+// answer: they lie below `to`, and every byte their tests read (up to
+// width - 1 beyond the last) inside the buffer.
+inline uint32_t LanesEnd(const ByteView& view, uint32_t to, uint32_t width) {
+  const uint32_t inside = view.size + 1 >= width ? view.size + 1 - width : 0;
+  return std::min(to, inside);
 }
 
 // The first position in [from, to) where one of the patterns matches; `to`
@@ -194,9 +196,9 @@ inline bool WholeLanes(const ByteView& view, uint32_t p, uint32_t to, uint32_t w
 template <typename... Patterns>
 uint32_t FindFirst(const ByteView& view, uint32_t from, uint32_t to, uint8_t r,
                    const Patterns&... patterns) {
-  const uint32_t width = std::max({patterns.width...});
+  const uint32_t end = LanesEnd(view, to, std::max({patterns.width...}));
   uint32_t p = from;
-  for (; p < to && WholeLanes(view, p, to, width); p += kLanes) {
+  for (; p < end && end - p >= kLanes; p += kLanes) {
     uint32_t bits = static_cast<uint32_t>(
         _mm_movemask_epi8((CandidateLanes(view.data + p, patterns, r) | ...)));
     for (; bits; bits &= bits - 1) {
@@ -250,8 +252,9 @@ static_assert(kCompareEbxJne.tests[0].value != 0x66 && kCompareEbxJne.tests[0].v
 // The pairs at the positions [from, to).
 int32_t CountPairs(const ByteView& view, uint32_t from, uint32_t to) {
   PairCounter counter;
+  const uint32_t end = LanesEnd(view, to, kPrefixEscape.width);
   uint32_t p = from;
-  for (; p < to && WholeLanes(view, p, to, kPrefixEscape.width); p += kLanes) counter.Add(view.data + p);
+  for (; p < end && end - p >= kLanes; p += kLanes) counter.Add(view.data + p);
   uint32_t count = counter.Total();
   for (; p < to; ++p) count += Matches(view, p, kPrefixEscape) ? 1 : 0;
   return static_cast<int32_t>(count);
@@ -347,8 +350,9 @@ bool FindCall(const Scan& scan, uint32_t pos, int32_t* pairs, uint32_t* target) 
     return true;
   };
   PairCounter counter;
+  const uint32_t end = LanesEnd(view, kCallScanEnd, kCall14xx.width);
   uint32_t p = 0;
-  for (; WholeLanes(view, p, kCallScanEnd, kCall14xx.width); p += kLanes) {
+  for (; end - p >= kLanes; p += kLanes) {
     uint32_t bits = static_cast<uint32_t>(_mm_movemask_epi8(CandidateLanes(view.data + p, kCall14xx, 0)));
     for (; bits; bits &= bits - 1) {
       const uint32_t at = p + static_cast<uint32_t>(std::countr_zero(bits));

@@ -354,6 +354,76 @@ TEST_F(Api, ModelJsonIsTheInfoLine) {
   EXPECT_EQ(json, nullptr);
 }
 
+// Cleaning through the C interface: the proof, a forced deletion, its
+// quarantine entry, the refusals.
+TEST_F(Api, CleaningProvesKeepsAndRefuses) {
+  const fs::path work = fs::temp_directory_path() / ("hs-clean-" + std::to_string(getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  hs_cleaner* cleaner = nullptr;
+  ASSERT_EQ(hs_cleaner_open(engine_, (work / "quarantine").string().c_str(), 0, &cleaner), HS_OK)
+      << hs_cleaner_message(cleaner);
+  EXPECT_EQ(fs::path(hs_cleaner_quarantine_dir(cleaner)), work / "quarantine");
+  const fs::path victim = work / "esaprof.exe";
+  fs::copy_file(std::string(std::getenv("VX_API_FIXTURES")) + "/esaprof.exe", victim);
+  const std::vector<uint8_t> before = ReadBytes(victim.string());
+
+  struct Case {
+    int flags;
+    hs_clean_outcome outcome;
+    int code;
+    bool kept;
+  };
+  // 10112 is not what esaprof.exe is: proven, nothing is done; forced, the
+  // module deletes it and the original stays in the quarantine.
+  const Case cases[] = {{0, HS_CLEAN_NOT_DETECTED, 0, false}, {HS_CLEAN_FORCE, HS_CLEAN_DELETED, 1999, true}};
+  for (const Case& c : cases) {
+    hs_cleaning* cleaning = nullptr;
+    ASSERT_EQ(hs_clean_path(scanner_, cleaner, victim.string().c_str(), 10112, 0, c.flags, &cleaning), HS_OK);
+    ASSERT_EQ(hs_cleaning_count(cleaning), 1u);
+    unsigned int id = 0;
+    hs_clean_outcome outcome = HS_CLEAN_ERROR;
+    int code = -2;
+    const char* quarantine = nullptr;
+    ASSERT_EQ(hs_cleaning_get(cleaning, 0, &id, nullptr, &outcome, &code, &quarantine, nullptr), HS_OK);
+    EXPECT_EQ(id, 10112u);
+    EXPECT_EQ(outcome, c.outcome) << c.flags;
+    EXPECT_EQ(code, c.code) << c.flags;
+    EXPECT_EQ(quarantine != nullptr, c.kept) << c.flags;
+    char* json = nullptr;
+    ASSERT_EQ(hs_cleaning_to_json(cleaning, 0, &json), HS_OK);
+    EXPECT_EQ(TakeJson(json).rfind("{\"record_id\":10112,\"action\":147,", 0), 0u);
+    EXPECT_EQ(hs_cleaning_get(cleaning, 1, &id, nullptr, nullptr, nullptr, nullptr, nullptr), HS_E_ARGUMENT);
+    hs_cleaning_free(cleaning);
+    EXPECT_EQ(fs::exists(victim), c.outcome != HS_CLEAN_DELETED);
+  }
+  // The original's bytes are whole in the quarantine's one item.
+  ASSERT_TRUE(fs::exists(work / "quarantine" / "items"));
+  int items = 0;
+  for (const auto& entry : fs::directory_iterator(work / "quarantine" / "items")) {
+    ++items;
+    EXPECT_GE(fs::file_size(entry.path()), before.size());
+  }
+  EXPECT_EQ(items, 1);
+
+  hs_cleaning* cleaning = nullptr;
+  EXPECT_EQ(hs_clean_path(scanner_, cleaner, victim.string().c_str(), 10112, 99, 0, &cleaning), HS_E_ARGUMENT);
+  EXPECT_EQ(cleaning, nullptr);
+  EXPECT_EQ(hs_clean_path(scanner_, nullptr, victim.string().c_str(), 10112, 0, 0, &cleaning), HS_E_ARGUMENT);
+  hs_cleaner_free(cleaner);
+#ifndef _WIN32
+  // A quarantine that other users may enter is refused, with the reason.
+  fs::create_directories(work / "open");
+  fs::permissions(work / "open", fs::perms::all);
+  EXPECT_EQ(hs_cleaner_open(engine_, (work / "open").string().c_str(), 0, &cleaner), HS_E_CLEAN);
+  ASSERT_NE(cleaner, nullptr);
+  EXPECT_STRNE(hs_cleaner_message(cleaner), "");
+  EXPECT_EQ(hs_clean_path(scanner_, cleaner, victim.string().c_str(), 10112, 0, 0, &cleaning), HS_E_CLEAN);
+  hs_cleaner_free(cleaner);
+#endif
+  fs::remove_all(work);
+}
+
 // The engine stays while a scanner holds it, after the caller let it go.
 TEST(ApiEngine, ScannersKeepTheEngine) {
   hs_engine* engine = nullptr;
@@ -376,10 +446,14 @@ TEST(ApiEngine, ScannersKeepTheEngine) {
 TEST(ApiEngine, OpenNamesTheMissingPiece) {
   const fs::path module = ModuleDirectory();
   const fs::path base = fs::temp_directory_path() / ("hs-open-" + std::to_string(getpid()));
+  // A library is named by its file, and by the name the module asks for
+  // when that differs.
 #ifdef _WIN32
   const std::string zazavoz = "zazavoz.dll";
+  const std::string kZazavozLabel = zazavoz;
 #else
   const std::string zazavoz = "libzazavoz.so";
+  const std::string kZazavozLabel = zazavoz + " (zazavoz.dll)";
 #endif
   struct Case {
     const char* label;
@@ -389,7 +463,7 @@ TEST(ApiEngine, OpenNamesTheMissingPiece) {
   };
   const Case cases[] = {
       {"no folder", "", "", "no such folder"},
-      {"library", zazavoz, "", "the library " + zazavoz + " (zazavoz.dll) is missing"},
+      {"library", zazavoz, "", "the library " + kZazavozLabel + " is missing"},
       {"index", "pubdir.inx", "", "the publisher index pubdir.inx is missing"},
       {"bad index", "", "not an index", "pubdir.inx is invalid"},
   };

@@ -9,7 +9,9 @@ for 32-bit Windows and run under wine. Over fixture files with detections
 each example prints must be what the installed `heurscan scan` reports: the
 same records table, the same real-type hits, the same detections. Then
 mini-engine cleans copies of infected samples (7422) and deletes a file
-(10112) exactly as `heurscan clean --force` does, byte for byte. On Linux a
+(10112) exactly as `heurscan clean --force` does, byte for byte, and
+scan-with-libheurscan confirms and cleans infected samples as `heurscan scan
+--clean` does. On Linux a
 CMake project builds the examples through find_package(heurscan); on
 Windows programs link the module and libheurscan through each import
 library the prefix holds (mingw's lib*.dll.a and MSVC's *.lib).
@@ -120,6 +122,34 @@ def expected_lines(prefix, files):
 
 def lines_of(done, word):
     return [l for l in done.stdout.decode().splitlines() if l.split(" ")[1:2] == [word]]
+
+
+def clean_through_libheurscan(prefix, scanner, samples, work):
+    """scan-with-libheurscan --clean on copies of infected samples: each is
+    confirmed and repaired as heurscan's own scan --clean repairs it, its
+    original kept in the quarantine."""
+    infected = [s for s in samples if "infected-" in s][:4]
+    ours = os.path.join(work, "libheurscan")
+    theirs = os.path.join(work, "scan-clean")
+    for folder in (ours, theirs):
+        os.mkdir(folder)
+        for sample in infected:
+            shutil.copy(sample, folder)
+    copies = sorted(os.path.join(ours, n) for n in os.listdir(ours))
+    done = prefix.run(scanner, prefix.module, "--clean", os.path.join(work, "q1"), *copies)
+    lines = done.stdout.decode().splitlines()
+    for copy in copies:
+        check("scan-with-libheurscan confirms " + copy, "%s: detection 7422 W32.Expiro.CO" % copy in lines,
+              done.stderr.decode())
+        check("scan-with-libheurscan cleans " + copy, "%s: clean 7422 1999" % copy in lines,
+              "\n".join(l for l in lines if not l.startswith("record")))
+    tool = prefix.heurscan("scan", "-q", "--clean", "--quarantine", os.path.join(work, "q2"), theirs)
+    check("heurscan scan --clean", tool.returncode == 1, tool.stderr.decode())
+    for copy in copies:
+        other = os.path.join(theirs, os.path.basename(copy))
+        check("repaired as heurscan repairs " + copy, open(copy, "rb").read() == open(other, "rb").read())
+    kept = os.listdir(os.path.join(work, "q1", "items"))
+    check("originals in the quarantine", len(kept) == len(copies), kept)
 
 
 def clean_like_heurscan(prefix, mini, samples, work):
@@ -265,6 +295,7 @@ def main():
             work = os.path.join(tmp, "clean")
             os.mkdir(work)
             clean_like_heurscan(prefix, mini, samples, work)
+            clean_through_libheurscan(prefix, scanner, samples, work)
     if failures:
         sys.exit("%d failures" % len(failures))
     print("examples: both built from the installed prefix and agree with heurscan")

@@ -17,6 +17,9 @@
 - Swaps while the tool is stopped between its steps: the file for a link, the
   parent folder for a link to another folder, the file for a FIFO or another
   file, the file written to: nothing outside the scanned file changes.
+- What a killed run left beside a file: removed when it is the run's own
+  (another user's file cleaned as root), put back when a file swapped in
+  took the original's place just before the exchange.
 
 Prints the trial counts and what the kills met.
 """
@@ -363,12 +366,58 @@ def swaps(tmp, originals, repaired):
     return "swaps: %d cases" % count
 
 
+def killed_runs_files(tmp, originals, repaired):
+    """What a killed run left beside a file is told by what it holds, not by
+    its owner: a root run's repair of another user's file is removed, and a
+    file that took the original's place just before the exchange goes back
+    under its name."""
+    tool = Tool(TOOL, os.path.join(tmp, "leftover-quarantine"))
+    name = sorted(repaired)[0]
+    newer = originals["host-0.exe"]
+
+    def killed_at(case, points, between=None):
+        """Stops the cleaning at the first point, changes the file there
+        (between), and kills the cleaning at the last point."""
+        proc = start(["clean", "--quarantine", tool.quarantine, "--id", "7422", case.path], slow=False, stop=points)
+        check("stopped at " + points, stopped(proc))
+        if between:
+            between(case)
+            proc.send_signal(signal.SIGCONT)
+            check("stopped again at " + points, stopped(proc))
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+
+    count = 0
+    if os.geteuid() == 0:
+        case = Case(tmp, "leftover-owned", originals[name], repaired[name])
+        os.chown(case.path, 65534, 65534)
+        killed_at(case, "kept")
+        finished_by_next_run("another user's file, killed after the repair was written", tool, [case.path],
+                             {case.path: case.repaired})
+        check("another user's file: owner kept", os.stat(case.path).st_uid == 65534)
+        count += 1
+
+    def replaced(case):
+        write(case.path + ".new", newer)
+        os.rename(case.path + ".new", case.path)
+
+    case = Case(tmp, "leftover-swapped", originals[name], repaired[name])
+    killed_at(case, "kept,exchanged", replaced)
+    status, lines, err = tool.clean(["--id", "7422", case.path])
+    where = "a file swapped in before the exchange, killed after it"
+    check(where + ": back under its name", read(case.path) == newer and temporaries(case.folder) == [],
+          os.listdir(case.folder))
+    check(where + ": the original kept", kept(tool.quarantine, case.original))
+    return "killed runs' files: %d cases" % (count + 1)
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         originals = samples(SAMPLES, os.path.join(tmp, "samples"))
         repaired = reference_repairs(tmp, originals)
         report = [kill_clean(tmp, originals, repaired), kill_scan(tmp, originals, repaired),
-                  concurrent(tmp, originals, repaired), swaps(tmp, originals, repaired)]
+                  concurrent(tmp, originals, repaired), swaps(tmp, originals, repaired),
+                  killed_runs_files(tmp, originals, repaired)]
     for line in report:
         print(line)
     if failures:

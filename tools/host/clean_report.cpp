@@ -2,20 +2,25 @@
 
 #include <cstdio>
 
-void DescribeCleaning(const clean::Result& r, Json& out) {
-  out["record_id"] = r.id;
-  out["action"] = r.action;
-  if (!r.name.empty()) out["name"] = ByteText(r.name);
-  if (r.forced) out["forced"] = true;
-  out["outcome"] = clean::OutcomeName(r.outcome);
-  if (r.quarantineId.empty()) out["quarantine"] = nullptr;
-  else out["quarantine"] = r.quarantineId;
-  if (!r.reason.empty()) out["reason"] = r.reason;
-  if (r.moduleCalled) {
-    out["returned"] = r.returned;
-    out["result"] = r.code;
-    out["meaning"] = clean::ResultMeaning(r.code);
-  }
+clean::Result CleaningOf(const hs_cleaning* cleaning, unsigned int index, bool forced) {
+  clean::Result r;
+  const char* name = nullptr;
+  const char* quarantine = nullptr;
+  const char* reason = nullptr;
+  hs_clean_outcome outcome = HS_CLEAN_ERROR;
+  int code = 0;
+  hs_cleaning_get(cleaning, index, &r.id, &name, &outcome, &code, &quarantine, &reason);
+  static constexpr clean::Outcome kOutcomes[] = {clean::Outcome::kRepaired, clean::Outcome::kDeleted,
+                                                 clean::Outcome::kNotDetected,
+                                                 clean::Outcome::kNotCleaned, clean::Outcome::kError};
+  r.outcome = kOutcomes[outcome - HS_CLEAN_REPAIRED];
+  r.forced = forced;
+  r.name = name ? name : "";
+  r.quarantineId = quarantine ? quarantine : "";
+  r.reason = reason ? reason : "";
+  r.moduleCalled = code != 0;
+  r.code = code;
+  return r;
 }
 
 std::string CleaningText(const std::string& path, const clean::Result& r) {

@@ -1,6 +1,7 @@
 // How a cleaning is shown (tools/host/CLEAN.md, tools/host/OUTPUT.md): the
-// members of a `clean` line and of each item of a scan line's `clean`, the
-// text line, and the counts of a summary.
+// text line and the counts of a summary. The members of a `clean` line and
+// of each item of a scan line's `clean` come from libheurscan
+// (hs_cleaning_to_json).
 #pragma once
 
 #include <cstdint>
@@ -8,10 +9,12 @@
 #include <vector>
 
 #include "engine/clean.h"
+#include "heurscan.h"
 #include "tools/host/json.h"
 
-// Adds the members of one cleaning to out, after whatever out holds.
-void DescribeCleaning(const clean::Result& result, Json& out);
+// The index-th cleaning of a libheurscan answer, as the reports take it;
+// forced: the cleaning was asked for with HS_CLEAN_FORCE.
+clean::Result CleaningOf(const hs_cleaning* cleaning, unsigned int index, bool forced);
 // "FILE: NAME repaired, original in quarantine ID" and the other forms.
 std::string CleaningText(const std::string& path, const clean::Result& result);
 

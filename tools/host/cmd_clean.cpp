@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "engine/clean.h"
-#include "engine/quarantine.h"
 #include "tools/host/clean_report.h"
 #include "tools/host/command.h"
 #include "tools/host/output.h"
@@ -23,35 +22,34 @@ struct CleanOptions {
 };
 
 int RunClean(ToolEngine& tool, CleanOptions& options) {
-  Quarantine quarantine;
-  std::string error;
-  if (!quarantine.Open(options.quarantine.empty() ? Quarantine::DefaultFolder() : options.quarantine, &error)) {
-    std::fprintf(stderr, "heurscan: %s\n", error.c_str());
-    return kExitError;
-  }
-  if (options.noBackup) WarnNoBackup();
-  Engine* engine = tool.Cleaner();
+  hs_engine* engine = tool.Open();
   if (!engine) return kExitError;
-  clean::Cleaner cleaner(*engine, quarantine, !options.noBackup);
-  if (!cleaner.Start(&error)) {
-    std::fprintf(stderr, "heurscan: %s\n", error.c_str());
+  ToolCleaner cleaner(engine, options.quarantine, options.noBackup);
+  if (!cleaner.get()) return kExitError;
+  if (options.noBackup) WarnNoBackup();
+  ToolScanner scanner(engine);
+  if (!scanner.get()) {
+    std::fprintf(stderr, "heurscan: no scanner: %s\n", hs_strerror(scanner.status()));
     return kExitError;
   }
+  const clean::Request& request = options.request;
   CleanCounts counts;
   size_t handled = 0;
   for (const std::string& path : options.files) {
     ++handled;
-    clean::Result result = cleaner.Clean(engine->Files(), path, options.request);
-    counts.Count(result);
-    bool written;
-    if (options.format == "text") {
-      written = Stdout().Line(CleaningText(path, result));
-    } else {
-      Json line;
-      PutPath(line, path);
-      DescribeCleaning(result, line);
-      written = Stdout().Line(line);
+    ToolCleaning cleaning;
+    if (hs_clean_path(scanner.get(), cleaner.get(), path.c_str(), request.id, request.action,
+                      request.force ? HS_CLEAN_FORCE : 0, cleaning.out()) != HS_OK) {
+      std::fprintf(stderr, "heurscan: %s: %s\n", path.c_str(), hs_scanner_last_message(scanner.get()));
+      return kExitError;
     }
+    const clean::Result result = CleaningOf(cleaning.get(), 0, request.force);
+    counts.Count(result);
+    char* json = nullptr;
+    bool written = hs_cleaning_to_json(cleaning.get(), 0, &json) == HS_OK;
+    std::string members = TakeText(json);
+    if (written)
+      written = Stdout().Line(options.format == "text" ? CleaningText(path, result) : WithPath(path, members));
     // With the output gone nobody would learn of further changes: the file
     // at hand is said on stderr, and no other file is touched.
     if (!written) {

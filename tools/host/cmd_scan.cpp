@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "engine/clean.h"
-#include "engine/quarantine.h"
+#include "engine/folder.h"
 #include "tools/host/clean_report.h"
 #include "tools/host/command.h"
 #include "tools/host/ordered_pipeline.h"
@@ -80,20 +80,6 @@ int64_t ParseSize(const std::string& text) {
   return int64_t(value * scale);
 }
 
-// A result's detections, in table order, as the cleaning takes them.
-std::vector<recordeval::Detection> Detections(const hs_result* result) {
-  std::vector<recordeval::Detection> detections;
-  for (unsigned int i = 0; i < hs_result_detection_count(result); ++i) {
-    unsigned int id = 0;
-    const char* name = nullptr;
-    const char* reported = nullptr;
-    int verdict = 0;
-    hs_result_detection(result, i, &id, &name, &reported, &verdict);
-    detections.push_back({id, name, reported ? reported : "", verdict});
-  }
-  return detections;
-}
-
 // The lines of text the library hands out.
 std::vector<std::string> Lines(char* text) {
   std::vector<std::string> lines;
@@ -102,18 +88,11 @@ std::vector<std::string> Lines(char* text) {
   return lines;
 }
 
-// What a worker thread scans and cleans with.
-struct Worker {
-  std::unique_ptr<ToolScanner> scanner;
-  std::unique_ptr<WorkerFiles> cleaning;  // with --clean: for the proof scans
-};
-
 class Scanner {
  public:
-  Scanner(const ScanOptions& options, clean::Cleaner* cleaner) : options_(options), cleaner_(cleaner) {}
+  Scanner(const ScanOptions& options, hs_cleaner* cleaner) : options_(options), cleaner_(cleaner) {}
 
-  Scanned Scan(const Worker& worker, scanwalk::Visit& visit) {
-    hs_scanner* scanner = worker.scanner->get();
+  Scanned Scan(hs_scanner* scanner, scanwalk::Visit& visit) {
     Scanned out;
     out.path = visit.path;
     ToolResult result;
@@ -153,30 +132,32 @@ class Scanner {
       if (hs_result_explain_text(r, &text) != HS_OK) throw std::bad_alloc();
       out.readings = Lines(text);
     }
-    if (cleaner_) Clean(worker.cleaning->get(), visit, Detections(r), out);
+    if (cleaner_) Clean(scanner, visit, r, out);
     return out;
   }
 
  private:
   // Cleans the confirmed detections the module can clean, after the scan's
-  // handle is closed, only while the path still names the file the walk saw.
-  void Clean(FileWrapObject* files, const scanwalk::Visit& visit,
-             const std::vector<recordeval::Detection>& detections, Scanned& out) {
-    out.cleaned = cleaner_->CleanConfirmed(files, visit.path, visit.identity, detections);
-    Json items = Json::array();
-    for (const clean::Result& result : out.cleaned) {
-      Json item;
-      DescribeCleaning(result, item);
-      items.push_back(item);
-      out.error = out.error || result.outcome == clean::Outcome::kError;
+  // handle is closed, only while the path still names the file the scan saw.
+  void Clean(hs_scanner* scanner, const scanwalk::Visit& visit, const hs_result* result, Scanned& out) {
+    ToolCleaning cleaning;
+    if (hs_clean_detected(scanner, cleaner_, visit.path.c_str(), result, cleaning.out()) != HS_OK)
+      throw std::bad_alloc();
+    std::string items;
+    for (unsigned int i = 0; i < hs_cleaning_count(cleaning.get()); ++i) {
+      out.cleaned.push_back(CleaningOf(cleaning.get(), i, false));
+      out.error = out.error || out.cleaned.back().outcome == clean::Outcome::kError;
+      char* json = nullptr;
+      if (hs_cleaning_to_json(cleaning.get(), i, &json) != HS_OK) throw std::bad_alloc();
+      items += (items.empty() ? "[" : ",") + TakeText(json);
     }
     if (items.empty()) return;
     out.line.back() = ',';
-    out.line += "\"clean\":" + LineOutput::Dump(items) + "}";
+    out.line += "\"clean\":" + items + "]}";
   }
 
   const ScanOptions& options_;
-  clean::Cleaner* cleaner_;  // null without --clean
+  hs_cleaner* cleaner_;  // null without --clean
 };
 
 std::string TextLines(const std::string& path, const Scanned& s) {
@@ -199,6 +180,8 @@ bool Configure(hs_scanner* s, const ScanOptions& options) {
   // No file reaches the module's 2 GiB positions, so a larger limit is none.
   if (options.maxBytes >= 0)
     hs_scanner_set_option(s, HS_OPTION_MAX_FILE_SIZE, long(std::min<int64_t>(options.maxBytes, INT32_MAX)));
+  // A cleaning holds the file to what the scan saw.
+  if (options.clean) hs_scanner_set_option(s, HS_OPTION_IDENTIFY, 1);
   if (!options.explain) return true;
   if (hs_scanner_set_option(s, HS_OPTION_EXPLAIN, options.explainAll ? HS_EXPLAIN_ALL : HS_EXPLAIN_SOME) !=
           HS_OK ||
@@ -216,33 +199,20 @@ int RunScan(ToolEngine& engine, ScanOptions& options) {
                  options.maxFilesize.c_str());
     return kExitError;
   }
-  Quarantine quarantine;
-  std::unique_ptr<clean::Cleaner> cleaner;
-  if (options.clean) {
-    options.walk.identify = true;  // a cleaning compares the file with what the walk saw
-    std::string error;
-    if (!quarantine.Open(options.quarantine.empty() ? Quarantine::DefaultFolder() : options.quarantine, &error)) {
-      std::fprintf(stderr, "heurscan: %s\n", error.c_str());
-      return kExitError;
-    }
-    if (options.noBackup) WarnNoBackup();
-    const FileIdentity own = quarantine.identity();
-    if (own.objectKnown) options.walk.skipped.push_back({own.device, own.inode});
-  }
   hs_engine* started = engine.Open();
   if (!started) return kExitError;
+  std::unique_ptr<ToolCleaner> cleaner;
   if (options.clean) {
-    Engine* cleaning = engine.Cleaner();
-    if (!cleaning) return kExitError;
-    cleaner = std::make_unique<clean::Cleaner>(*cleaning, quarantine, !options.noBackup);
-    std::string error;
-    if (!cleaner->Start(&error)) {
-      std::fprintf(stderr, "heurscan: %s\n", error.c_str());
-      return kExitError;
-    }
+    cleaner = std::make_unique<ToolCleaner>(started, options.quarantine, options.noBackup);
+    if (!cleaner->get()) return kExitError;
+    if (options.noBackup) WarnNoBackup();
+    // The quarantine is no part of what is scanned and cleaned.
+    Folder own;
+    if (own.Open(hs_cleaner_quarantine_dir(cleaner->get())) && own.identity().objectKnown)
+      options.walk.skipped.push_back({own.identity().device, own.identity().inode});
   }
   int jobs = options.jobs > 0 ? options.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
-  Scanner scanner(options, cleaner.get());
+  Scanner scanner(options, cleaner ? cleaner->get() : nullptr);
   ScanProgress progress(!options.quiet && isatty(STDERR_FILENO));
   ScanSummary summary;
   summary.cleaning = options.clean;
@@ -265,28 +235,21 @@ int RunScan(ToolEngine& engine, ScanOptions& options) {
   // be, by a run of its own, with workers of its own, while this one waits.
   std::function<bool(const std::string*)> scanPaths = [&](const std::string* folder) {
     // One scanner per worker, each with its file-wrap object.
-    std::vector<Worker> workers(jobs);
+    std::vector<std::unique_ptr<ToolScanner>> workers;
     for (int w = 0; w < jobs; ++w) {
-      workers[w].scanner = std::make_unique<ToolScanner>(started);
-      hs_scanner* s = workers[w].scanner->get();
+      workers.push_back(std::make_unique<ToolScanner>(started));
+      hs_scanner* s = workers.back()->get();
       if (!s) {
         std::fprintf(stderr, "heurscan: no scanner for worker %d: %s\n", w,
-                     hs_strerror(workers[w].scanner->status()));
+                     hs_strerror(workers.back()->status()));
         return false;
       }
       if (!Configure(s, options)) return false;
-      if (cleaner) {
-        workers[w].cleaning = std::make_unique<WorkerFiles>(*engine.Cleaner());
-        if (!workers[w].cleaning->get()) {
-          std::fprintf(stderr, "heurscan: zazavoz.dll gives no file-wrap object for worker %d\n", w);
-          return false;
-        }
-      }
     }
     bool ok = true;
     OrderedPipeline<scanwalk::Visit, Scanned> pipeline(
         jobs,
-        [&](int worker, scanwalk::Visit& visit) { return scanner.Scan(workers[worker], visit); },
+        [&](int worker, scanwalk::Visit& visit) { return scanner.Scan(workers[worker]->get(), visit); },
         [&](Scanned& s) {
           if (s.folder.empty()) emit(s);
           else ok = scanPaths(&s.folder) && ok;

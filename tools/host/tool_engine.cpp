@@ -28,12 +28,11 @@ void ToolEngine::ReportFailure(const char* message) {
                message);
 }
 
-Engine* ToolEngine::Cleaner() {
-  if (!cleaner_) {
-    cleaner_ = std::make_unique<Engine>(moduleDirectory_);
-    if (!cleaner_->Start()) ReportFailure(cleaner_->failure().c_str());
-  }
-  return cleaner_->failure().empty() ? cleaner_.get() : nullptr;
+ToolCleaner::ToolCleaner(hs_engine* engine, const std::string& quarantine, bool noBackup) {
+  ok_ = hs_cleaner_open(engine, quarantine.empty() ? nullptr : quarantine.c_str(),
+                        noBackup ? HS_CLEANER_NO_BACKUP : 0, &cleaner_) == HS_OK;
+  if (!ok_)
+    std::fprintf(stderr, "heurscan: %s\n", cleaner_ ? hs_cleaner_message(cleaner_) : "out of memory");
 }
 
 std::string ToolEngine::ModuleDirectory() const {

@@ -2,10 +2,8 @@
 // directory the tool was pointed at, when a command first needs it.
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "engine/engine.h"
 #include "heurscan.h"
 
 class ToolEngine {
@@ -30,12 +28,7 @@ class ToolEngine {
 
   const std::string& givenDirectory() const { return moduleDirectory_; }
 
-  // The module as the clean command calls it (HeurClean), started on first
-  // use; null after saying why it does not start.
-  Engine* Cleaner();
-
  private:
-  std::unique_ptr<Engine> cleaner_;
   std::string moduleDirectory_;
   hs_engine* engine_ = nullptr;
   bool tried_ = false;
@@ -55,6 +48,35 @@ class ToolScanner {
  private:
   hs_scanner* scanner_ = nullptr;
   hs_status status_;
+};
+
+// A cleaner of the engine over a quarantine folder ("" for the default),
+// freed with it; null after saying on stderr why there is none.
+class ToolCleaner {
+ public:
+  ToolCleaner(hs_engine* engine, const std::string& quarantine, bool noBackup);
+  ~ToolCleaner() { hs_cleaner_free(cleaner_); }
+  ToolCleaner(const ToolCleaner&) = delete;
+  ToolCleaner& operator=(const ToolCleaner&) = delete;
+  hs_cleaner* get() const { return ok_ ? cleaner_ : nullptr; }
+
+ private:
+  hs_cleaner* cleaner_ = nullptr;
+  bool ok_ = false;
+};
+
+// The cleanings of one call of the library, freed with this.
+class ToolCleaning {
+ public:
+  ToolCleaning() = default;
+  ~ToolCleaning() { hs_cleaning_free(cleaning_); }
+  ToolCleaning(const ToolCleaning&) = delete;
+  ToolCleaning& operator=(const ToolCleaning&) = delete;
+  hs_cleaning** out() { return &cleaning_; }
+  const hs_cleaning* get() const { return cleaning_; }
+
+ private:
+  hs_cleaning* cleaning_ = nullptr;
 };
 
 // A result of the library, freed with this.

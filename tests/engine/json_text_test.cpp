@@ -1,7 +1,7 @@
-// The JSON lines the tool writes by hand are the library's own compact form:
-// every kind of value a line holds, every escape, and the values it leaves to
-// the library (floats, text beyond ASCII, text that is not UTF-8).
-#include "tools/host/output.h"
+// The JSON lines written by hand are the library's own compact form: every
+// kind of value a line holds, every escape, and the values left to the
+// library (floats, text beyond ASCII, text that is not UTF-8).
+#include "engine/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 std::string Library(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-TEST(LineOutput, WritesWhatTheLibraryWrites) {
+TEST(JsonText, WritesWhatTheLibraryWrites) {
   std::string controls;
   for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
   Json nested = Json::object();
@@ -36,7 +36,7 @@ TEST(LineOutput, WritesWhatTheLibraryWrites) {
       Json({{"path", std::string("bad \xff byte")}}),
       Json::array({"ascii", "\xe2\x82\xac"}),
   };
-  for (const Json& value : cases) EXPECT_EQ(LineOutput::Dump(value), Library(value)) << Library(value);
+  for (const Json& value : cases) EXPECT_EQ(JsonText(value), Library(value)) << Library(value);
 }
 
 }  // namespace
