@@ -133,7 +133,7 @@ one() {
       "$name" "$step" "$verdict" "$rc" "$seconds" "$((after - before))" "$after" >>"$result"
   done
   # A test command's last lines are its counts.
-  [ "${order#*test}" != "$order" ] && sed -n '/^== counts ==$/,$p' "$log" | sed "s/^/$name   /" >>"$result"
+  [ "${order#*test}" != "$order" ] && sed -n '/^== counts ==$/,/^total: /p' "$log" | sed "s/^/$name   /" >>"$result"
   unmount_all "$box" || echo "$name: could not unmount everything under $box" >>"$result"
 }
 
