@@ -4,7 +4,8 @@
 // tools/host/SCAN.md, tools/host/OUTPUT.md). Files are scanned by worker
 // threads after one LibInit, each worker with a scanner of its own (its own
 // file-wrap object), and every file with its own handle, BlockCache and
-// PeImage; lines come out in walk order.
+// PeImage; lines come out in walk order. explain PATH...: the same lines with
+// what decided each detector and record (engine/explain.h).
 #include <unistd.h>
 
 #include <cerrno>
