@@ -5,8 +5,9 @@
 // bounds both the memory and the reordering.
 //
 // The producer queues each item as it comes, so that none waits for others,
-// and wakes a worker only when one is waiting. Workers take their items
-// themselves, several at a time while the queue is long, one lock for many.
+// and wakes a waiting worker only when no worker is busy or the queue grows
+// beyond what the busy ones take. Workers take their items themselves,
+// several at a time while the queue is long, one lock for many.
 // Finished results wait in a ring of the window's size, in their order.
 #pragma once
 
@@ -47,11 +48,20 @@ class OrderedPipeline {
     bool wake;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      producerWaits_ = true;
-      room_.wait(lock, [&] { return submitted_ - emitted_ < window_; });
-      producerWaits_ = false;
+      if (submitted_ - emitted_ >= window_) {
+        // Once the window is full the producer waits until a quarter of it
+        // is free again, not for every line: one wake per line kept it and
+        // the emitting worker trading places.
+        producerWaits_ = true;
+        room_.wait(lock, [&] { return RoomForProducer(); });
+        producerWaits_ = false;
+      }
       queue_.emplace_back(submitted_++, std::move(item));
-      wake = idle_ > 0;
+      // A busy worker takes the item when it is done with its own; another
+      // is woken only when none is busy or the queue outgrows the busy ones,
+      // since a wake for every item costs more than a quick item's scan.
+      const size_t busy = size_t(jobs_ - idle_);
+      wake = idle_ > 0 && (busy == 0 || queue_.size() > 2 * busy);
     }
     if (wake) queued_.notify_one();
   }
@@ -101,6 +111,8 @@ class OrderedPipeline {
     }
   }
 
+  bool RoomForProducer() const { return submitted_ - emitted_ <= window_ - window_ / 4; }
+
   // One thread at a time emits the run of finished items from the oldest
   // outstanding one on, which keeps the order; it emits with the lock
   // released, so that the other workers take and finish items while a line
@@ -116,7 +128,7 @@ class OrderedPipeline {
       emit_(out);
       lock.lock();
       ++emitted_;
-      if (producerWaits_) room_.notify_one();
+      if (producerWaits_ && RoomForProducer()) room_.notify_one();
     }
     emitting_ = false;
   }
