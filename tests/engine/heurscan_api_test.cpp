@@ -300,6 +300,49 @@ TEST_F(Api, OptionsHaveBoundsAndShapeTheScan) {
   }
 }
 
+// Explanations are opt-in: the same scan, its answers unchanged, with the
+// readings of what decided each detector and record; narrowed to the ones
+// named.
+TEST_F(Api, ExplanationsAreOptIn) {
+  const std::string esaprof = std::string(std::getenv("VX_API_FIXTURES")) + "/esaprof.exe";
+  auto scan = [&](std::string* text) {
+    hs_result* result = nullptr;
+    EXPECT_EQ(hs_scan_path(scanner_, esaprof.c_str(), &result), HS_OK);
+    char* readings = nullptr;
+    EXPECT_EQ(hs_result_explain_text(result, &readings), HS_OK);
+    *text = TakeJson(readings);
+    return Outcome(scanner_, HS_OK, result);
+  };
+  std::string text;
+  const std::string plain = scan(&text);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(plain.find("\"explain\""), std::string::npos);
+
+  long low = 0, high = 0;
+  ASSERT_EQ(hs_option_bounds(HS_OPTION_EXPLAIN, &low, &high), HS_OK);
+  EXPECT_EQ(low, HS_EXPLAIN_NONE);
+  EXPECT_EQ(high, HS_EXPLAIN_ALL);
+  ASSERT_EQ(hs_scanner_set_option(scanner_, HS_OPTION_EXPLAIN, HS_EXPLAIN_SOME), HS_OK);
+  const unsigned int records[] = {10114, 6978};
+  const unsigned int detectors[] = {1};
+  ASSERT_EQ(hs_scanner_explain_only(scanner_, records, 2, detectors, 1), HS_OK);
+  const std::string explained = scan(&text);
+  // The answers are the plain scan's: the line differs by its explain member alone.
+  const size_t at = explained.find(",\"explain\":");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(explained.substr(0, at) + "}", plain);
+  EXPECT_EQ(text,
+            "detector 1: NumberOfSections is 1, wants 4\n"
+            "record 6978: passed its conditions; XOR loop: block 1 at 0x200 lies in no section's "
+            "virtual range\n"
+            "record 10114: passed its conditions; confirmed without a check\n");
+  const unsigned int wrong[] = {51};
+  EXPECT_EQ(hs_scanner_explain_only(scanner_, nullptr, 0, wrong, 1), HS_E_ARGUMENT);
+  long value = 0;
+  ASSERT_EQ(hs_scanner_get_option(scanner_, HS_OPTION_EXPLAIN, &value), HS_OK);
+  EXPECT_EQ(value, HS_EXPLAIN_SOME);
+}
+
 TEST_F(Api, ModelJsonIsTheInfoLine) {
   const std::string fixtures = std::getenv("VX_API_FIXTURES");
   char* json = nullptr;

@@ -206,6 +206,9 @@ def main():
             ("--exclude", ["scan", "-q", "--exclude", "*.exe", "--exclude", "fifo", tree], 0,
              lambda o, e: not any(l["path"].endswith((".exe", "fifo")) for l in json_lines(o))
              and any(l["path"] == notes for l in json_lines(o))),
+            ("--exclude takes one glob, the paths behind it are scanned",
+             ["scan", "-q", "--exclude", "*.txt", plain, notes, esaprof], 1,
+             lambda o, e: [l["path"] for l in json_lines(o)] == [plain, esaprof]),
             ("--max-filesize", ["scan", "-q", "--max-filesize", "2K", esaprof, plain], 0,
              lambda o, e: json_lines(o)[0]["skipped"] == "larger than --max-filesize"
              and json_lines(o)[0]["detections"] == [] and "skipped" not in json_lines(o)[1]),

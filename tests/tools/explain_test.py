@@ -121,6 +121,9 @@ def main():
         check("--record narrows", [r["record_id"] for r in explained["records"]] == [6978, 10114] and
               explained["detectors"] == [], explained)
         check("the scan's exit status", narrowed.returncode == 1, narrowed.returncode)
+        several = run(["explain", "--record", "6978", "--detector", "1", positive, esaprof])
+        check("--record and --detector take one value each, the paths behind are explained",
+              [l["path"] for l in lines(several.stdout)] == [positive, esaprof], several.stderr)
         everything = lines(run(["explain", "--all", esaprof]).stdout)[0]["explain"]
         check("--all", len(everything["detectors"]) == 50 and len(everything["records"]) == 126,
               (len(everything["detectors"]), len(everything["records"])))

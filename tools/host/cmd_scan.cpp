@@ -4,7 +4,8 @@
 // tools/host/SCAN.md, tools/host/OUTPUT.md). Files are scanned by worker
 // threads after one LibInit, each worker with a scanner of its own (its own
 // file-wrap object), and every file with its own handle, BlockCache and
-// PeImage; lines come out in walk order.
+// PeImage; lines come out in walk order. explain PATH...: the same lines with
+// what decided each detector and record (engine/explain.h).
 #include <unistd.h>
 
 #include <cerrno>
@@ -273,14 +274,19 @@ int RunScan(ToolEngine& engine, ScanOptions& options) {
 }
 
 // The options that narrow an explanation; `explain` needs none to turn it on.
+// Each takes one value an occurrence, so that the paths behind it stay paths.
 void AddExplainOptions(CLI::App& command, ScanOptions& o, CLI::Option* needed) {
   auto* record = command.add_option("--record", o.records, "explain only record ID (repeatable)")
                      ->type_name("ID")
+                     ->expected(1)
+                     ->allow_extra_args(false)
                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   auto* detector = command.add_option("--detector", o.detectors,
                                       "explain only detector N, 1 to 50 (repeatable)")
                        ->type_name("N")
                        ->check(CLI::Range(1, 50))
+                       ->expected(1)
+                       ->allow_extra_args(false)
                        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   auto* all = command.add_flag("--all", o.explainAll,
                                "explain every detector and record, not only those whose "
@@ -311,8 +317,11 @@ std::function<int(ToolEngine&)> DefineScan(CLI::App& command) {
       ->check(CLI::IsMember({"json", "text"}))
       ->capture_default_str();
   command.add_option("--max-filesize", o->maxFilesize, "skip larger files (N, NK, NM, NG)")->type_name("SIZE");
+  // One value an occurrence: the paths behind it are no globs.
   command.add_option("--exclude", o->walk.excludes, "skip paths matching GLOB (repeatable)")
       ->type_name("GLOB")
+      ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command.add_flag("--follow-symlinks", o->walk.followSymlinks, "follow symbolic links inside folders");
   auto* clean = command.add_flag("--clean", o->clean,
