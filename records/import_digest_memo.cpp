@@ -1,5 +1,7 @@
 #include "records/import_digest_memo.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "pemodel/pe_imports.h"
@@ -36,6 +38,27 @@ struct Memo {
 };
 
 thread_local Memo t_memo;
+
+// Whether the two ranges hold the same bytes, 64 at a time (SSE2). The memo
+// compares a file's whole import model on each of its sixty-odd checks, and
+// an equality test needs none of the ordering work of memcmp.
+bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t size) {
+  auto lanes = [&](uint32_t at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+  };
+  uint32_t i = 0;
+  for (; size - i >= 64; i += 64) {
+    const __m128i all = _mm_and_si128(_mm_and_si128(lanes(i), lanes(i + 16)),
+                                      _mm_and_si128(lanes(i + 32), lanes(i + 48)));
+    if (_mm_movemask_epi8(all) != 0xFFFF) return false;
+  }
+  for (; size - i >= 16; i += 16)
+    if (_mm_movemask_epi8(lanes(i)) != 0xFFFF) return false;
+  for (; i < size; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 // Hands every piece of image's key, in order, to visit(bytes, length), which
 // answers false to stop. False when the pieces are not settled, the key would
@@ -102,7 +125,8 @@ int32_t RecallImportDigest(const PeImage* image, uint8_t digest[kMd5DigestSize])
   const bool same = WalkKey(
       image,
       [&](const void* bytes, uint32_t size) {
-        if (size > memo.keyLength - at || std::memcmp(memo.key + at, bytes, size) != 0) {
+        if (size > memo.keyLength - at ||
+            !SameBytes(memo.key + at, static_cast<const uint8_t*>(bytes), size)) {
           return false;
         }
         at += size;
