@@ -17,6 +17,19 @@ std::mutex gPlatformMutex;
 int gPlatformUsers = 0;
 std::string gPlatformHome;
 
+// Why an engine of home cannot run beside the process's others, or "".
+std::string OtherFolderInUseLocked(const std::string& home) {
+  if (gPlatformUsers == 0 || gPlatformHome == home) return "";
+  return "this process already runs the module of " + gPlatformHome +
+         ", and one process runs one module folder";
+}
+
+// The same, asked before anything is loaded.
+std::string OtherFolderInUse(const std::string& home) {
+  std::lock_guard<std::mutex> lock(gPlatformMutex);
+  return OtherFolderInUseLocked(home);
+}
+
 template <typename Fn>
 void Resolve(const HostLibrary& library, const char* name, Fn* out, uint32_t ordinal = 0) {
   *out = reinterpret_cast<Fn>(library.Entry(name, ordinal));
@@ -85,6 +98,7 @@ bool Engine::Load() {
   // Everything is checked before anything is loaded: the loader maps a file
   // cut short and dies of it, and LibInit says nothing of most failures.
   if (std::string why = CheckModuleFolder(home_); !why.empty()) return Fail(why);
+  if (std::string why = OtherFolderInUse(home_); !why.empty()) return Fail(why);
   for (const ModuleLibrary& piece : pieces) {
     HostLibrary library;
     std::string error;
@@ -94,9 +108,7 @@ bool Engine::Load() {
   }
   {
     std::lock_guard<std::mutex> lock(gPlatformMutex);
-    if (gPlatformUsers > 0 && gPlatformHome != home_)
-      return Fail("this process already runs the module of " + gPlatformHome +
-                  ", and one process runs one module folder");
+    if (std::string why = OtherFolderInUseLocked(home_); !why.empty()) return Fail(why);
     const HostLibrary& platform = Loaded("zezavivo");
     Resolve(platform, "ZvAllocate", &gModulePlatform.allocate, 16);
     Resolve(platform, "ZvAllocateZeroed", &gModulePlatform.allocateZeroed, 17);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -11,7 +12,10 @@ constexpr int32_t kSlots = 4096;
 constexpr int64_t kMaxPosition = INT32_MAX;
 constexpr int32_t kSeekFromHere = 1;
 
+// A slot is claimed and given back under the lock, once a scan; it is read
+// without it, by the thread that claimed it, on every call of a slot.
 std::atomic<MemoryFile*> gSlots[kSlots];
+std::mutex gClaims;
 
 }  // namespace
 
@@ -83,15 +87,17 @@ FileWrapObject* MemoryFile::Object() {
 }
 
 MemoryFile::MemoryFile(const uint8_t* data, int32_t size) : data_(data), size_(size) {
+  std::lock_guard<std::mutex> lock(gClaims);
   for (int32_t i = 0; i < kSlots; ++i) {
-    MemoryFile* none = nullptr;
-    if (gSlots[i].compare_exchange_strong(none, this, std::memory_order_acq_rel)) {
-      handle_ = i + 1;
-      return;
-    }
+    if (gSlots[i].load(std::memory_order_relaxed)) continue;
+    gSlots[i].store(this, std::memory_order_release);
+    handle_ = i + 1;
+    return;
   }
 }
 
 MemoryFile::~MemoryFile() {
-  if (handle_ > 0) gSlots[handle_ - 1].store(nullptr, std::memory_order_release);
+  if (handle_ < 1) return;
+  std::lock_guard<std::mutex> lock(gClaims);
+  gSlots[handle_ - 1].store(nullptr, std::memory_order_release);
 }

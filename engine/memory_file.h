@@ -3,8 +3,8 @@
 // disk and no change to the file SDK.
 //
 // The slots of a FileWrapObject get a handle and no object, so the file is
-// found through a process-wide table of slots, claimed and released without
-// a lock, since every scanning thread reads through it. The slots answer as
+// found through a process-wide table of slots: claimed and given back under
+// a lock, once a scan, and read without one by the thread that scans. The slots answer as
 // the file SDK answers for a read-only file of the same bytes: a seek may go
 // past the end (up to INT32_MAX), a read there gives 0, writes and
 // truncation are refused, and no path opens.

@@ -442,9 +442,12 @@ TEST(ApiEngine, ScannersKeepTheEngine) {
 }
 
 // A folder that lacks a piece is named in the message, before anything is
-// loaded; such an engine makes no scanner.
+// loaded; such an engine makes no scanner. While an engine runs the built
+// folder, a whole copy of it elsewhere is refused too.
 TEST(ApiEngine, OpenNamesTheMissingPiece) {
   const fs::path module = ModuleDirectory();
+  hs_engine* running = nullptr;
+  ASSERT_EQ(hs_engine_open(module.string().c_str(), &running), HS_OK);
   const fs::path base = fs::temp_directory_path() / ("hs-open-" + std::to_string(getpid()));
   // A library is named by its file, and by the name the module asks for
   // when that differs.
@@ -466,6 +469,8 @@ TEST(ApiEngine, OpenNamesTheMissingPiece) {
       {"library", zazavoz, "", "the library " + kZazavozLabel + " is missing"},
       {"index", "pubdir.inx", "", "the publisher index pubdir.inx is missing"},
       {"bad index", "", "not an index", "pubdir.inx is invalid"},
+      // Whole, but not the folder the running engine runs: one a process.
+      {"another folder", "", "", "one process runs one module folder"},
   };
   for (const Case& c : cases) {
     const fs::path dir = base / c.label;
@@ -488,6 +493,7 @@ TEST(ApiEngine, OpenNamesTheMissingPiece) {
     EXPECT_EQ(scanner, nullptr);
     hs_engine_free(engine);
   }
+  hs_engine_free(running);
   fs::remove_all(base);
   EXPECT_EQ(hs_engine_open(nullptr, nullptr), HS_E_ARGUMENT);
 }
