@@ -16,6 +16,12 @@ namespace {
 std::mutex gPlatformMutex;
 int gPlatformUsers = 0;
 std::string gPlatformHome;
+// The started engines of the process. The module takes no lock and forbids
+// LibInit and LibDeinit beside any other of its calls, so the engines share
+// one start: the first engine's LibInit and the last one's LibDeinit, both
+// under gPlatformMutex, run while no other engine is started, and so while
+// nothing else of this process calls into the module.
+int gModuleStarts = 0;
 
 // Why an engine of home cannot run beside the process's others, or "".
 std::string OtherFolderInUseLocked(const std::string& home) {
@@ -54,8 +60,11 @@ Engine::Engine(std::string moduleDirectory) : moduleDirectory_(std::move(moduleD
 }
 
 Engine::~Engine() {
-  if (started_ && libDeinit) libDeinit();
   if (files_ && deleteFiles_) deleteFiles_(files_);
+  if (started_) {
+    std::lock_guard<std::mutex> lock(gPlatformMutex);
+    if (--gModuleStarts == 0) libDeinit();
+  }
   Unload();
 }
 
@@ -109,11 +118,15 @@ bool Engine::Load() {
   {
     std::lock_guard<std::mutex> lock(gPlatformMutex);
     if (std::string why = OtherFolderInUseLocked(home_); !why.empty()) return Fail(why);
-    const HostLibrary& platform = Loaded("zezavivo");
-    Resolve(platform, "ZvAllocate", &gModulePlatform.allocate, 16);
-    Resolve(platform, "ZvAllocateZeroed", &gModulePlatform.allocateZeroed, 17);
-    Resolve(platform, "ZvFree", &gModulePlatform.free, 19);
-    gPlatformHome = home_;
+    // The first engine resolves the entries; the later ones, of the same
+    // folder, find them set, and the scans of the others read them unlocked.
+    if (gPlatformUsers == 0) {
+      const HostLibrary& platform = Loaded("zezavivo");
+      Resolve(platform, "ZvAllocate", &gModulePlatform.allocate, 16);
+      Resolve(platform, "ZvAllocateZeroed", &gModulePlatform.allocateZeroed, 17);
+      Resolve(platform, "ZvFree", &gModulePlatform.free, 19);
+      gPlatformHome = home_;
+    }
     ++gPlatformUsers;
     holdsPlatform_ = true;
   }
@@ -150,7 +163,11 @@ bool Engine::Start() {
     Unload();
     return false;
   }
-  if (!libInit || libInit() < 1) return Fail(LibInitFailure());
+  {
+    std::lock_guard<std::mutex> lock(gPlatformMutex);
+    if (gModuleStarts == 0 && libInit() < 1) return Fail(LibInitFailure());
+    ++gModuleStarts;
+  }
   started_ = true;
   if (!Files()) return Fail("zazavoz.dll gives no file-wrap object");
   return true;

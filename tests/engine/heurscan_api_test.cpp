@@ -441,6 +441,43 @@ TEST(ApiEngine, ScannersKeepTheEngine) {
   hs_result_free(result);
 }
 
+// Engines opened and freed by several threads at once, each scanning
+// through its own while the others open and free theirs: the module takes
+// no lock, and its LibInit and LibDeinit must never run beside each other
+// or beside a scan. The engine held throughout keeps the libraries loaded,
+// so that the engines that come and go share one start of the module.
+TEST(ApiEngine, EnginesComeAndGoWhileOthersScan) {
+  const std::string path = std::string(std::getenv("VX_API_FIXTURES")) + "/esaprof.exe";
+  hs_engine* held = nullptr;
+  ASSERT_EQ(hs_engine_open(ModuleDirectory().c_str(), &held), HS_OK);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 4;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        hs_engine* engine = nullptr;
+        hs_scanner* scanner = nullptr;
+        hs_result* result = nullptr;
+        if (hs_engine_open(ModuleDirectory().c_str(), &engine) != HS_OK ||
+            hs_scanner_new(engine, &scanner) != HS_OK ||
+            hs_scan_path(scanner, path.c_str(), &result) != HS_OK ||
+            hs_result_detection_count(result) != 1)
+          ++failures[t];
+        hs_result_free(result);
+        // Half the threads let the engine go first, the scanner keeping it.
+        if (t % 2) hs_engine_free(engine);
+        hs_scanner_free(scanner);
+        if (t % 2 == 0) hs_engine_free(engine);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  hs_engine_free(held);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
 // A folder that lacks a piece is named in the message, before anything is
 // loaded; such an engine makes no scanner. While an engine runs the built
 // folder, a whole copy of it elsewhere is refused too.
