@@ -169,21 +169,18 @@ void Walker::Run(const std::vector<std::string>& arguments, const Sink& sink) {
 }
 
 // A listed path costs no stat of its own: the scan's open tells a file from
-// a folder (and refuses what is neither). A scan that cleans needs the
-// identity a stat gives, and on Windows the open tells a folder from nothing
-// else that cannot be opened.
+// a folder (and refuses what is neither). On Windows the open tells a
+// folder from nothing else that cannot be opened.
 void Walker::Listed(const std::string& path, const Sink& sink) {
 #ifndef _WIN32
-  if (!options_.identify) {
-    if (Excluded(path)) {
-      ++counts_.excluded;
-      return;
-    }
-    Visit visit{path, ""};
-    visit.listed = true;
-    sink(std::move(visit));
+  if (Excluded(path)) {
+    ++counts_.excluded;
     return;
   }
+  Visit visit{path, ""};
+  visit.listed = true;
+  sink(std::move(visit));
+  return;
 #endif
   Argument(path, sink);
 }
@@ -206,9 +203,7 @@ void Walker::Argument(const std::string& argument, const Sink& sink) {
     return;
   }
   if (!S_ISDIR(st.st_mode)) {
-    Visit visit{argument, ""};
-    visit.identity = FileIdentity::Of(st);
-    sink(std::move(visit));
+    sink({argument, ""});
     return;
   }
   int fd = OpenFolderAt(AT_FDCWD, argument, argument, true);
@@ -254,10 +249,9 @@ void Walker::Folder(int fd, const std::string& folder, const Sink& sink) {
 
 // A file the listing names as one is handed on without a stat: the scan's
 // open tells what it is (and refuses what is no regular file), as it would
-// for a file that changed since the listing. Only links, entries of an
-// unknown kind and, for a scan that cleans, every file (its identity) are
-// looked at first; a folder is opened without following a link and
-// identified by its descriptor.
+// for a file that changed since the listing. Only links and entries of an
+// unknown kind are looked at first; a folder is opened without following a
+// link and identified by its descriptor.
 void Walker::Entry(int folderFd, const std::string& name, EntryKind kind, const std::string& path,
                    const Sink& sink) {
   if (Excluded(path)) {
@@ -265,8 +259,7 @@ void Walker::Entry(int folderFd, const std::string& name, EntryKind kind, const 
     return;
   }
   struct stat st;
-  bool looked = kind == EntryKind::kUnknown || (options_.identify && kind != EntryKind::kFolder);
-  if (looked) {
+  if (kind == EntryKind::kUnknown) {
     if (StatAt(folderFd, name, path, &st, false) != 0) {
       sink({path, OpenFailure(path, errno)});
       return;
@@ -283,13 +276,10 @@ void Walker::Entry(int folderFd, const std::string& name, EntryKind kind, const 
       sink({path, error == ENOENT ? "dangling symbolic link" : OpenFailure(path, error)});
       return;
     }
-    looked = true;
     kind = KindOf(st);
   }
   if (kind != EntryKind::kFolder) {
-    Visit visit = FileVisit(folderFd, name, path);
-    if (looked) visit.identity = FileIdentity::Of(st);
-    sink(std::move(visit));
+    sink(FileVisit(folderFd, name, path));
     return;
   }
   int fd = OpenFolderAt(folderFd, name, path, options_.followSymlinks);

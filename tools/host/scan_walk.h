@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/file_identity.h"
-
 namespace scanwalk {
 
 struct Visit {
@@ -19,9 +17,6 @@ struct Visit {
   // A file whose path is too long for one open is opened by the walk relative
   // to its folder; this descriptor is then closed with the last copy.
   std::shared_ptr<const int> opened = nullptr;
-  // What the walk's stat saw of the file, so that a cleaning can tell the
-  // file it scanned from one swapped in later.
-  FileIdentity identity{};
   // Read from a list and handed on without a look at it: it may be a folder,
   // which the scan's own open tells (EISDIR). The scan then walks it with
   // Walker::Expand where its line would be.
@@ -37,9 +32,6 @@ struct Options {
   bool followSymlinks = false;
   std::vector<std::string> excludes;  // globs, matched against the whole path and the last name
   bool nullSeparated = false;         // lists read from "-" are NUL-separated, not line-separated
-  // Every file's identity taken by a stat, for a scan that cleans; without
-  // it a folder's files get none (their listing tells what they are).
-  bool identify = false;
   // Folders (device and inode) that are not walked, counted as excluded: a
   // scan that cleans leaves out its quarantine, whose work folder holds raw
   // copies of the files being cleaned.
