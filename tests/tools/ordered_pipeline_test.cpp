@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -78,6 +80,44 @@ TEST(OrderedPipeline, ItemsTrickledInAreWorkedOnAtOnce) {
   }
   EXPECT_EQ(emitted.load(), 12u);
   EXPECT_GE(emittedBeforeLast, 5u) << "items waited for a full batch";
+}
+
+// Worker threads start as the work needs them: items that each finish
+// before the next comes are all worked on by the first worker, whatever the
+// number of jobs, while a queue of slow items has every job at work.
+TEST(OrderedPipeline, WorkersStartAsTheWorkNeedsThem) {
+  struct Case {
+    int jobs;
+    uint32_t items;
+    int gapMs;   // between two submits
+    int workMs;  // an item's work
+    size_t workers;
+  };
+  for (const Case& c : {Case{15, 1, 0, 0, 1}, Case{15, 10, 5, 0, 1}, Case{8, 64, 0, 2, 8}}) {
+    std::mutex mutex;
+    std::set<int> seen;
+    uint32_t emitted = 0;
+    {
+      OrderedPipeline<uint32_t, uint32_t> pipeline(
+          c.jobs,
+          [&](int worker, uint32_t& item) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.workMs));
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.insert(worker);
+            return item;
+          },
+          [&](uint32_t&) { ++emitted; });
+      for (uint32_t i = 0; i < c.items; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.gapMs));
+        pipeline.Submit(i);
+      }
+      pipeline.Finish();
+    }
+    SCOPED_TRACE(testing::Message() << c.jobs << " jobs, " << c.items << " items");
+    EXPECT_EQ(emitted, c.items);
+    EXPECT_EQ(seen.size(), c.workers);
+    EXPECT_LT(*seen.rbegin(), c.jobs);
+  }
 }
 
 }  // namespace

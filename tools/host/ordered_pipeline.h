@@ -6,8 +6,10 @@
 //
 // The producer queues each item as it comes, so that none waits for others,
 // and wakes a waiting worker only when no worker is busy or the queue grows
-// beyond what the busy ones take. Workers take their items themselves,
-// several at a time while the queue is long, one lock for many.
+// beyond what the busy ones take; a worker thread is started only when
+// there is none to wake, so a run over a few files starts a few threads,
+// not one for each of the machine's cores. Workers take their items
+// themselves, several at a time while the queue is long, one lock for many.
 // Finished results wait in a ring of the window's size, in their order.
 #pragma once
 
@@ -31,9 +33,7 @@ class OrderedPipeline {
   OrderedPipeline(int jobs, Work work, Emit emit)
       : jobs_(jobs < 1 ? 1 : jobs), window_(kWindowPerJob * size_t(jobs_)), work_(std::move(work)),
         emit_(std::move(emit)) {
-    if (jobs_ == 1) return;
-    finished_.resize(window_);
-    for (int w = 0; w < jobs_; ++w) threads_.emplace_back([this, w] { Loop(w); });
+    if (jobs_ > 1) finished_.resize(window_);
   }
   ~OrderedPipeline() { Finish(); }
   OrderedPipeline(const OrderedPipeline&) = delete;
@@ -45,7 +45,7 @@ class OrderedPipeline {
       emit_(result);
       return;
     }
-    bool wake;
+    bool wake, start = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (submitted_ - emitted_ >= window_) {
@@ -60,10 +60,16 @@ class OrderedPipeline {
       // A busy worker takes the item when it is done with its own; another
       // is woken only when none is busy or the queue outgrows the busy ones,
       // since a wake for every item costs more than a quick item's scan.
-      const size_t busy = size_t(jobs_ - idle_);
-      wake = idle_ > 0 && (busy == 0 || queue_.size() > 2 * busy);
+      // A started worker that has not yet taken its first item counts as
+      // busy.
+      const size_t busy = size_t(started_ - idle_);
+      const bool wanted = busy == 0 || queue_.size() > 2 * busy;
+      wake = wanted && idle_ > 0;
+      if (wanted && idle_ == 0 && started_ < jobs_) start = true, ++started_;
     }
     if (wake) queued_.notify_one();
+    // Only the producer starts and joins threads, so threads_ needs no lock.
+    if (start) threads_.emplace_back([this, w = int(threads_.size())] { Loop(w); });
   }
 
   // Waits until every submitted item was emitted.
@@ -148,5 +154,6 @@ class OrderedPipeline {
   bool emitting_ = false;       // a worker is emitting; the others leave it to it
   bool producerWaits_ = false;  // the producer waits for room
   int idle_ = 0;                // workers waiting for an item
+  int started_ = 0;             // worker threads started, at most jobs_
   std::vector<std::thread> threads_;
 };
