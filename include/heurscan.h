@@ -108,8 +108,8 @@ HS_API const char* HS_CALL hs_status_name(hs_status status);
  * *engine is set whenever memory allows, also on failure (HS_E_MODULE), so
  * that the message can be read; such an engine serves only
  * hs_engine_message, hs_engine_module_dir and hs_engine_free.
- * Any thread. Several engines may be open at once on the same folder (the
- * module counts its LibInit calls); a process runs one module folder, so an
+ * Any thread. Several engines may be open at once on the same folder (they
+ * share one start of the module); a process runs one module folder, so an
  * engine on another folder than the open ones fails (HS_E_MODULE). */
 HS_API hs_status HS_CALL hs_engine_open(const char* module_dir, hs_engine** engine);
 /* Why hs_engine_open failed, or "" when it did not. Owned by the engine.
