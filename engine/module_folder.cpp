@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,13 +46,90 @@ std::string MissingExport(const LibraryExports& exports, const ModuleLibrary& li
   return "";
 }
 
+// Opens a piece for reading after checking what it is: "" with *fd and
+// *size set, else why not.
+std::string OpenPiece(const std::string& path, int* fd, off_t* size) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? "is missing" : std::string("cannot be read: ") + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "is not a regular file (" + TypeOf(st.st_mode) + ")";
+  // Not blocking: a FIFO put in place of the file after the test above must
+  // not stall the tool. Binary on Windows whatever the program's default
+  // mode: libheurscan runs in programs that never set it.
+  int opened = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_BINARY);
+  if (opened < 0) return std::string("cannot be read: ") + std::strerror(errno);
+  std::string why;
+  if (fstat(opened, &st) != 0 || !S_ISREG(st.st_mode))
+    why = "is not a regular file (" + TypeOf(st.st_mode) + ")";
+  else if (st.st_size == 0)
+    why = "is empty";
+  else if (st.st_size > kMaxPieceSize)
+    why = "is too large (" + std::to_string(st.st_size) + " bytes)";
+  if (!why.empty()) {
+    close(opened);
+    return why;
+  }
+  *fd = opened;
+  *size = st.st_size;
+  return "";
+}
+
+// A library's bytes for the export check. On POSIX the file is mapped, not
+// read: the check looks at its headers and symbol tables alone, a few pages,
+// where a read of the whole file cost a fresh page of memory for every page
+// of it at every start. The loader maps the same file right after, so a file
+// cut short meanwhile is no hazard here that loading it would not be.
+class LibraryBytes {
+ public:
+  LibraryBytes() = default;
+  LibraryBytes(const LibraryBytes&) = delete;
+  LibraryBytes& operator=(const LibraryBytes&) = delete;
+  ~LibraryBytes() {
+#ifndef _WIN32
+    if (mapped_) munmap(mapped_, size_);
+#endif
+  }
+
+  std::string Open(const std::string& path) {
+#ifdef _WIN32
+    if (std::string why = ReadPieceFile(path, &bytes_); !why.empty()) return why;
+    data_ = bytes_.data();
+    size_ = bytes_.size();
+    return "";
+#else
+    int fd = -1;
+    off_t size = 0;
+    if (std::string why = OpenPiece(path, &fd, &size); !why.empty()) return why;
+    void* mapped = mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    const int error = errno;
+    close(fd);
+    if (mapped == MAP_FAILED) return std::string("cannot be read: ") + std::strerror(error);
+    mapped_ = mapped;
+    data_ = static_cast<const uint8_t*>(mapped);
+    size_ = size_t(size);
+    return "";
+#endif
+  }
+
+  ByteView view() const { return ByteView(data_, static_cast<uint32_t>(size_)); }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+#ifdef _WIN32
+  std::vector<uint8_t> bytes_;
+#else
+  void* mapped_ = nullptr;
+#endif
+};
+
 std::string CheckLibrary(const std::string& folder, const ModuleLibrary& library) {
   const std::string label = LibraryLabel(library.module);
-  std::vector<uint8_t> bytes;
-  if (std::string why = ReadPieceFile(folder + LibraryFile(library.module), &bytes); !why.empty())
+  LibraryBytes bytes;
+  if (std::string why = bytes.Open(folder + LibraryFile(library.module)); !why.empty())
     return "the library " + label + " " + why;
   LibraryExports exports;
-  ByteView view(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  const ByteView view = bytes.view();
 #ifdef _WIN32
   std::string why = ReadPeExports(view, &exports);
 #else
@@ -102,38 +182,24 @@ std::string LibraryLabel(const char* module) {
 }
 
 std::string ReadPieceFile(const std::string& path, std::vector<uint8_t>* out) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0)
-    return errno == ENOENT ? "is missing" : std::string("cannot be read: ") + std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return "is not a regular file (" + TypeOf(st.st_mode) + ")";
-  // Not blocking: a FIFO put in place of the file after the test above must
-  // not stall the tool. Binary on Windows whatever the program's default
-  // mode: libheurscan runs in programs that never set it.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_BINARY);
-  if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
+  int fd = -1;
+  off_t size = 0;
+  if (std::string why = OpenPiece(path, &fd, &size); !why.empty()) return why;
   std::string why;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = "is not a regular file (" + TypeOf(st.st_mode) + ")";
-  } else if (st.st_size == 0) {
-    why = "is empty";
-  } else if (st.st_size > kMaxPieceSize) {
-    why = "is too large (" + std::to_string(st.st_size) + " bytes)";
-  } else {
-    out->resize(size_t(st.st_size));
-    size_t done = 0;
-    while (done < out->size()) {
-      ssize_t n = read(fd, out->data() + done, out->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        why = std::string("cannot be read: ") + std::strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      done += size_t(n);
+  out->resize(size_t(size));
+  size_t done = 0;
+  while (done < out->size()) {
+    ssize_t n = read(fd, out->data() + done, out->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::string("cannot be read: ") + std::strerror(errno);
+      break;
     }
-    // A file that shrank while it was read is judged by what it holds now.
-    out->resize(done);
+    if (n == 0) break;
+    done += size_t(n);
   }
+  // A file that shrank while it was read is judged by what it holds now.
+  out->resize(done);
   close(fd);
   return why;
 }
