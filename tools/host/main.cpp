@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -73,6 +74,13 @@ int Written(int status) {
   return kExitError;
 }
 
+// Whether word is one of the arguments.
+bool Named(const char* word, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], word) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +102,11 @@ int main(int argc, char** argv) {
   for (const Command& command : Commands()) {
     CLI::App* sub = app.add_subcommand(command.name, command.summary);
     sub->fallthrough();  // global options also after the command
+    // Only a command named on the command line can run or have its help
+    // shown, so only such a command gets its options: the options of every
+    // command were a sixth of a one-file scan's instructions. The others are
+    // names and summaries for the tool's own help.
+    if (!Named(command.name, argc, argv)) continue;
     auto runner = command.define(*sub);
     sub->callback([&run, runner] { run = runner; });
   }
