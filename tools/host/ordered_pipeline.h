@@ -45,7 +45,7 @@ class OrderedPipeline {
       emit_(result);
       return;
     }
-    bool wake, start = false;
+    bool wake, start;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (submitted_ - emitted_ >= window_) {
@@ -61,11 +61,13 @@ class OrderedPipeline {
       // is woken only when none is busy or the queue outgrows the busy ones,
       // since a wake for every item costs more than a quick item's scan.
       // A started worker that has not yet taken its first item counts as
-      // busy.
-      const size_t busy = size_t(started_ - idle_);
+      // busy. Only the producer starts threads, so threads_ is read here
+      // without a lock of its own.
+      const size_t started = threads_.size();
+      const size_t busy = started - size_t(idle_);
       const bool wanted = busy == 0 || queue_.size() > 2 * busy;
       wake = wanted && idle_ > 0;
-      if (wanted && idle_ == 0 && started_ < jobs_) start = true, ++started_;
+      start = wanted && idle_ == 0 && started < size_t(jobs_);
     }
     if (wake) queued_.notify_one();
     // Only the producer starts and joins threads, so threads_ needs no lock.
@@ -154,6 +156,5 @@ class OrderedPipeline {
   bool emitting_ = false;       // a worker is emitting; the others leave it to it
   bool producerWaits_ = false;  // the producer waits for room
   int idle_ = 0;                // workers waiting for an item
-  int started_ = 0;             // worker threads started, at most jobs_
   std::vector<std::thread> threads_;
 };
