@@ -5,6 +5,7 @@
 // report. Shared by the catalogue tests and the fuzzer's seed generator.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,6 +54,15 @@ Bytes Manifest(const std::string& inner);
 Bytes Filled(size_t n, uint8_t value = 0x11);
 
 inline void PrintTo(const EntryCase& c, std::ostream* os) { *os << "entry " << c.label; }
+
+// The case's name as a test name: "entry" and its label, every character
+// that is no letter or digit made '_'.
+inline std::string CaseTestName(const EntryCase& c) {
+  std::string name = "entry" + c.label;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
 
 const std::vector<EntryCase>& CatalogueCases();
 

@@ -132,10 +132,7 @@ TEST_P(CatalogueEntry, DeclinesWhenAnyProfileRowFails) {
 
 INSTANTIATE_TEST_SUITE_P(AllEntries, CatalogueEntry, ::testing::ValuesIn(CatalogueCases()),
                          [](const ::testing::TestParamInfo<EntryCase>& info) {
-                           std::string name = "entry" + info.param.label;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return CaseTestName(info.param);
                          });
 
 }  // namespace

@@ -250,10 +250,7 @@ TEST_P(ExplainEntry, NamesTheProbeStepAtTheBrokenByte) {
 
 INSTANTIATE_TEST_SUITE_P(AllEntries, ExplainEntry, ::testing::ValuesIn(CatalogueCases()),
                          [](const ::testing::TestParamInfo<EntryCase>& info) {
-                           std::string name = "entry" + info.param.label;
-                           for (char& ch : name)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
+                           return CaseTestName(info.param);
                          });
 
 }  // namespace
