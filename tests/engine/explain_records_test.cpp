@@ -111,6 +111,20 @@ Bytes ImportingImage() {
   return b.Build();
 }
 
+// An image whose certificate table covers a 3,000-byte overlay holding
+// first at 0x100 and second at 0x400; *overlay is where the overlay starts.
+Bytes SignedOverlay(const std::string& first, const std::string& second, uint32_t* overlay) {
+  PeBuilder b;
+  b.overlay = Bytes(3000, 0);
+  Put(b.overlay, 0x100, first);
+  Put(b.overlay, 0x400, second);
+  b.Build();
+  b.SetDirectory(vxtest::kDirSecurity, b.layout.overlayOffset, 3000);
+  Bytes file = b.Build();
+  *overlay = b.layout.overlayOffset;
+  return file;
+}
+
 // One record kind: its positive fixture (where the byte to change lies, and
 // what the explanation of the positive shows), and what the near miss must
 // show.
@@ -134,14 +148,8 @@ TEST_F(ExplainRecords, EachKindOnItsPositiveAndOnANearMiss) {
        nullptr},
       {"publisher window (6648): one byte of the entry's second string", 6648,
        [](uint32_t* at) {
-         PeBuilder b;
-         b.overlay = Bytes(3000, 0);
-         Put(b.overlay, 0x100, "Quillfeather Bundleware");
-         Put(b.overlay, 0x400, "Quillfeather Bundleware Signing");
-         b.Build();
-         b.SetDirectory(vxtest::kDirSecurity, b.layout.overlayOffset, 3000);
-         Bytes file = b.Build();
-         *at = b.layout.overlayOffset + 0x400 + 2;
+         Bytes file = SignedOverlay("Quillfeather Bundleware", "Quillfeather Bundleware Signing", at);
+         *at += 0x400 + 2;
          return file;
        },
        "publisher index",
@@ -152,14 +160,8 @@ TEST_F(ExplainRecords, EachKindOnItsPositiveAndOnANearMiss) {
        }},
       {"certificate table (6649): one byte of the first string", 6649,
        [](uint32_t* at) {
-         PeBuilder b;
-         b.overlay = Bytes(3000, 0);
-         Put(b.overlay, 0x100, "Wobbleton Code Signing CA");
-         Put(b.overlay, 0x400, "Wobbleton Trust Services");
-         b.Build();
-         b.SetDirectory(vxtest::kDirSecurity, b.layout.overlayOffset, 3000);
-         Bytes file = b.Build();
-         *at = b.layout.overlayOffset + 0x100;
+         Bytes file = SignedOverlay("Wobbleton Code Signing CA", "Wobbleton Trust Services", at);
+         *at += 0x100;
          return file;
        },
        "publisher index",
