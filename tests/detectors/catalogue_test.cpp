@@ -16,6 +16,7 @@
 #include "frame/le.h"
 #include "peio/pe_layout.h"
 #include "tests/detectors/catalogue_cases.h"
+#include "tests/detectors/row_breaks.h"
 
 namespace vxtest {
 namespace {
@@ -44,73 +45,6 @@ TEST_P(CatalogueEntry, RecognisesItsBuild) {
   EXPECT_EQ(d.accepted, 1);
 }
 
-// One way of breaking a row: the mutated snapshot (and size) no longer meet it.
-struct Mutation {
-  std::string what;
-  HeaderSnapshot snap;
-  uint32_t size;
-};
-
-void MutationsOf(const Profile& p, const std::vector<int>& choices, size_t& next,
-                 const HeaderSnapshot& snap, uint32_t size, std::vector<Mutation>& out) {
-  for (uint32_t i = 0; i < p.count; ++i) {
-    const Cond& c = p.rows[i];
-    auto push = [&](const std::string& what, HeaderSnapshot s, uint32_t sz) {
-      if (!Holds(c, InputOf(s, sz))) out.push_back({what, s, sz});
-    };
-    switch (c.test) {
-      case Test::kIn: {
-        uint32_t v = GetField(snap, size, c.field, c.index);
-        for (uint32_t k = 0; k < c.spanCount; ++k) {
-          const Span& s = c.spans[k];
-          if (v < s.lo || v > s.hi) continue;
-          std::vector<uint32_t> probes;
-          if (s.hi != 0xFFFFFFFFu) probes.push_back(s.hi + 1);
-          if (s.lo != 0) probes.push_back(s.lo - 1);
-          for (uint32_t w : probes) {
-            HeaderSnapshot m = snap;
-            uint32_t sz = size;
-            if (c.field == Field::kFileSize) {
-              sz = w;
-            } else {
-              // Compound fields and bytes hold fewer bits than 32.
-              SetField(m, c.field, c.index, w);
-              if (GetField(m, sz, c.field, c.index) != w) continue;
-            }
-            push("row " + std::to_string(i) + " value " + std::to_string(w), m, sz);
-          }
-        }
-        break;
-      }
-      case Test::kHasBits: {
-        HeaderSnapshot m = snap;
-        uint32_t v = GetField(snap, size, c.field, c.index);
-        uint32_t top = 0x80000000u;
-        while (!(c.mask & top)) top >>= 1;
-        SetField(m, c.field, c.index, v & ~top);
-        push("row " + std::to_string(i) + " bit cleared", m, size);
-        break;
-      }
-      case Test::kNamed:
-      case Test::kNamedNoCase: {
-        HeaderSnapshot m = snap;
-        uint8_t* header = c.field == Field::kEntrySectionName ? m.entrySection : m.lastRawSection;
-        // Eight characters: the name has no zero byte behind the text.
-        size_t n = std::strlen(c.name);
-        for (size_t k = n; k < 8; ++k) header[k] = 'x';
-        push("row " + std::to_string(i) + " 8-character name", m, size);
-        break;
-      }
-      case Test::kAnyOf: {
-        size_t slot = next++;
-        int pick = slot < choices.size() ? choices[slot] : 0;
-        MutationsOf(c.alternatives[pick], choices, next, snap, size, out);
-        break;
-      }
-    }
-  }
-}
-
 TEST_P(CatalogueEntry, DeclinesWhenAnyProfileRowFails) {
   const EntryCase& c = GetParam();
   BuiltCase built = BuildCase(c);
@@ -118,11 +52,10 @@ TEST_P(CatalogueEntry, DeclinesWhenAnyProfileRowFails) {
   HeaderSnapshot snap;
   ASSERT_EQ(TakeHeaderSnapshot(f.object, f.handle, &snap), 1);
   const Profile& profile = CatalogueDescription(c.entry)->profile;
-  std::vector<Mutation> mutations;
-  size_t next = 0;
-  MutationsOf(profile, c.choices, next, snap, static_cast<uint32_t>(f.size), mutations);
-  ASSERT_FALSE(mutations.empty());
-  for (const Mutation& m : mutations) {
+  const std::vector<RowBreak> breaks =
+      RowBreaks(profile, c.choices, snap, static_cast<uint32_t>(f.size));
+  ASSERT_FALSE(breaks.empty());
+  for (const RowBreak& m : breaks) {
     if (Meets(profile, InputOf(m.snap, m.size))) continue;  // another alternative still holds
     Verdict v = RunDetector(c.entry, f.object, f.handle, m.size, m.snap);
     EXPECT_EQ(v.accepted, 0) << m.what;

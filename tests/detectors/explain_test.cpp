@@ -15,6 +15,7 @@
 #include "engine/explain_text.h"
 #include "frame/observer.h"
 #include "tests/detectors/catalogue_cases.h"
+#include "tests/detectors/row_breaks.h"
 
 namespace vxtest {
 namespace {
@@ -52,77 +53,9 @@ Explained Explain(uint32_t entry, WrappedFile& f, uint32_t size, const HeaderSna
   return out;
 }
 
-// A broken row: where it lies (row index, and the alternative taken at each
-// any-of row on the way) and the snapshot that no longer meets it.
-struct Mutation {
-  std::vector<std::pair<uint32_t, int>> path;  // (row, alternative; -1 for the broken row)
-  const Cond* row;
-  HeaderSnapshot snap;
-  uint32_t size;
-};
-
-void Mutations(const Profile& p, const std::vector<int>& choices, size_t& next,
-               std::vector<std::pair<uint32_t, int>> path, const HeaderSnapshot& snap,
-               uint32_t size, std::vector<Mutation>& out) {
-  for (uint32_t i = 0; i < p.count; ++i) {
-    const Cond& c = p.rows[i];
-    std::vector<std::pair<uint32_t, int>> here = path;
-    here.emplace_back(i, -1);
-    auto push = [&](HeaderSnapshot s, uint32_t sz) {
-      if (!Holds(c, InputOf(s, sz))) out.push_back({here, &c, s, sz});
-    };
-    switch (c.test) {
-      case Test::kIn: {
-        const uint32_t v = GetField(snap, size, c.field, c.index);
-        for (uint32_t k = 0; k < c.spanCount; ++k) {
-          const Span& s = c.spans[k];
-          if (v < s.lo || v > s.hi) continue;
-          for (uint32_t w : {s.hi + 1, s.lo - 1}) {
-            if ((w == s.hi + 1 && s.hi == 0xFFFFFFFFu) || (w == s.lo - 1 && s.lo == 0)) continue;
-            HeaderSnapshot m = snap;
-            uint32_t sz = size;
-            if (c.field == Field::kFileSize) {
-              sz = w;
-            } else {
-              SetField(m, c.field, c.index, w);
-              if (GetField(m, sz, c.field, c.index) != w) continue;  // fewer bits than 32
-            }
-            push(m, sz);
-          }
-        }
-        break;
-      }
-      case Test::kHasBits: {
-        HeaderSnapshot m = snap;
-        uint32_t top = 0x80000000u;
-        while (!(c.mask & top)) top >>= 1;
-        SetField(m, c.field, c.index, GetField(snap, size, c.field, c.index) & ~top);
-        push(m, size);
-        break;
-      }
-      case Test::kNamed:
-      case Test::kNamedNoCase: {
-        HeaderSnapshot m = snap;
-        uint8_t* header = c.field == Field::kEntrySectionName ? m.entrySection : m.lastRawSection;
-        for (size_t k = std::strlen(c.name); k < 8; ++k) header[k] = 'x';
-        push(m, size);
-        break;
-      }
-      case Test::kAnyOf: {
-        const size_t slot = next++;
-        const int pick = slot < choices.size() ? choices[slot] : 0;
-        std::vector<std::pair<uint32_t, int>> into = path;
-        into.emplace_back(i, pick);
-        Mutations(c.alternatives[pick], choices, next, into, snap, size, out);
-        break;
-      }
-    }
-  }
-}
-
-// The rows on the mutation's path before the broken one still hold: the
+// The rows on the break's path before the broken one still hold: the
 // broken row is the first the detector meets failing.
-bool FirstToFail(const Profile& profile, const Mutation& m) {
+bool FirstToFail(const Profile& profile, const RowBreak& m) {
   const DetectorInput in = InputOf(m.snap, m.size);
   const Profile* p = &profile;
   for (const auto& [row, alternative] : m.path) {
@@ -157,12 +90,11 @@ TEST_P(ExplainEntry, NamesTheBrokenRowAndItsValue) {
   HeaderSnapshot snap;
   ASSERT_EQ(TakeHeaderSnapshot(f.object, f.handle, &snap), 1);
   const Profile& profile = CatalogueDescription(c.entry)->profile;
-  std::vector<Mutation> mutations;
-  size_t next = 0;
-  Mutations(profile, c.choices, next, {}, snap, static_cast<uint32_t>(f.size), mutations);
-  ASSERT_FALSE(mutations.empty());
+  const std::vector<RowBreak> breaks =
+      RowBreaks(profile, c.choices, snap, static_cast<uint32_t>(f.size));
+  ASSERT_FALSE(breaks.empty());
   uint32_t named = 0;
-  for (const Mutation& m : mutations) {
+  for (const RowBreak& m : breaks) {
     if (Meets(profile, InputOf(m.snap, m.size)) || !FirstToFail(profile, m)) continue;
     Explained e = Explain(c.entry, f, m.size, m.snap);
     ASSERT_EQ(e.detector.outcome, explain::DetectorOutcome::kProfile);
